@@ -1,0 +1,38 @@
+# Thin front end over CMake; see README.md.
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure test asan tsan bench demo clean format
+
+all: configure
+	cmake --build build -j $(JOBS)
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@test -f build/build.ninja || cmake --preset default >/dev/null
+
+test: all
+	ctest --test-dir build -j $(JOBS) --output-on-failure
+
+asan: deps
+	@test -f build-asan/build.ninja || cmake --preset asan >/dev/null
+	cmake --build build-asan -j $(JOBS)
+	ctest --test-dir build-asan -j $(JOBS) --output-on-failure
+
+tsan: deps
+	@test -f build-tsan/build.ninja || cmake --preset tsan >/dev/null
+	cmake --build build-tsan -j $(JOBS)
+	ctest --test-dir build-tsan -j $(JOBS) --output-on-failure
+
+bench: all
+	scripts/run-bench
+
+demo: all
+	scripts/demo
+
+clean:
+	rm -rf build build-asan build-tsan
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i

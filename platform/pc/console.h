@@ -1,0 +1,72 @@
+// Console backends behind conio.h. Both keep the same 80x25 screen model (code page
+// 437 bytes with attributes and a cursor); the terminal backend shows it through
+// ncursesw, the memory backend only keeps it, for tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pc {
+
+inline constexpr int SCREEN_COLUMNS = 80;
+inline constexpr int SCREEN_ROWS = 25;
+
+// The screen model: text-output rules of a PC console.
+class Screen {
+public:
+    Screen();
+    void clear();                      // current attribute, cursor to 1,1
+    void set_attribute(int attribute);
+    void move_to(int column, int row);  // ignored when off the screen
+    void clear_to_end_of_row();
+    void write(std::uint8_t c);        // LF, CR, BEL, BS rules; wrap; scroll
+    int column() const { return column_; }
+    int row() const { return row_; }
+    std::uint8_t char_at(int column, int row) const;
+    std::uint8_t attribute_at(int column, int row) const;
+    // Row as raw code page 437 bytes (80 of them) and as UTF-8 without trailing blanks.
+    std::string row_bytes(int row) const;
+    std::string row_utf8(int row) const;
+    int bells() const { return bells_; }
+    // Bumped on every change, so a backend can tell when to redraw.
+    std::uint64_t version() const { return version_; }
+
+private:
+    struct Cell {
+        std::uint8_t ch;
+        std::uint8_t attr;
+    };
+    Cell cells_[SCREEN_ROWS][SCREEN_COLUMNS];
+    int column_ = 1;
+    int row_ = 1;
+    std::uint8_t attribute_ = 7;
+    int bells_ = 0;
+    std::uint64_t version_ = 0;
+};
+
+// Code page 437 byte to its UTF-8 text (0xFA is U+00B7, 0xFE is U+25A0).
+const char* cp437_to_utf8(std::uint8_t c);
+
+class Console {
+public:
+    virtual ~Console() = default;
+    Screen& screen() { return screen_; }
+    // Shows the screen model if the backend has somewhere to show it.
+    virtual void refresh() {}
+    virtual bool key_waiting() = 0;
+    virtual int read_key() = 0;  // blocks until a key
+    // One line of standard input (without its end) for number input; false at end
+    // of input. The backend echoes what is typed onto the screen.
+    virtual bool read_input_line(std::string& line) = 0;
+    virtual void write_stdout_line(const char* text) = 0;
+    // A descriptor that becomes readable when a key may be waiting, or -1.
+    virtual int input_fd() const { return -1; }
+
+protected:
+    Screen screen_;
+};
+
+void set_console(Console* console);
+Console& console();
+
+}  // namespace pc

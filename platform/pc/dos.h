@@ -1,0 +1,83 @@
+// The PC under the console edition, as a DOS program sees it: port I/O, the CPU
+// interrupt flag, interrupt vectors, the BIOS equipment word, and DOS file services.
+//
+// Interrupts are delivered only inside these calls (and inside the keyboard test of
+// conio.h), never between the program's own statements. Every call first lets the
+// modelled devices catch up with the host lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace pc {
+
+using InterruptHandler = void (*)();
+
+// 8-bit port I/O, dispatched to the UARTs (0x3F8-0x3FF, 0x2F8-0x2FF) and the PIC
+// (0x20, 0x21). Unclaimed ports read 0xFF and ignore writes.
+std::uint8_t inportb(std::uint16_t port);
+void outportb(std::uint16_t port, std::uint8_t value);
+
+// CLI / STI. Enabling delivers any interrupt that became pending meanwhile.
+void disable();
+void enable();
+
+// Interrupt vector table (DOS int 21h functions 35h/25h). The initial vectors are
+// harmless do-nothing handlers.
+InterruptHandler getvect(int vector);
+void setvect(int vector, InterruptHandler handler);
+
+// BIOS int 11h. Bits 9-11: count of consecutive existing ports from COM1.
+std::uint16_t biosequip();
+
+// --- DOS-style services -----------------------------------------------------------
+
+// Full path of the current directory; false when the system cannot give it or it
+// does not fit in size bytes (NUL included).
+bool getcwd(char* buf, std::size_t size);
+
+// Search of the current directory for plain files: regular files only, no
+// directories, no hidden (dot) files, no devices, FIFOs or sockets. Only the
+// pattern "*.*" is supported. The block owns the search and releases it when
+// destroyed. Both return 0 when a file was found, -1 when there is none left.
+struct FindState;
+struct ffblk {
+    ffblk();
+    ~ffblk();
+    ffblk(const ffblk&) = delete;
+    ffblk& operator=(const ffblk&) = delete;
+
+    char ff_name[256];
+    long ff_fsize;
+    std::unique_ptr<FindState> state;
+};
+int findfirst(const char* pattern, ffblk* block);
+int findnext(ffblk* block);
+
+// True when any directory entry of that name exists: file, directory, device, or a
+// symbolic link even when it dangles.
+bool entry_exists(const char* name);
+
+// Whole seconds of the system clock.
+long time_seconds();
+
+// Handle-based file I/O (int 21h 3Dh/5Bh/3Fh/40h/42h/68h/3Eh). Handles are >= 0.
+enum class OpenError { none, cant_open, exists };
+
+// Opens a regular file for reading without ever blocking; a directory, FIFO, device
+// or missing file gives -1.
+int dos_open_read(const char* name);
+// Creates a new file for writing; never replaces or follows an existing entry.
+// On failure returns -1 and sets *error (exists, or cant_open).
+int dos_create_new(const char* name, OpenError* error);
+// Unbuffered; return bytes moved or -1.
+long dos_read(int handle, void* buf, std::size_t len);
+long dos_write(int handle, const void* buf, std::size_t len);
+bool dos_rewind(int handle);
+long dos_file_length(int handle);
+// Flushes the file to stable storage (fsync); false on failure.
+bool dos_commit(int handle);
+void dos_close(int handle);
+
+}  // namespace pc

@@ -1,0 +1,53 @@
+// The modelled PC's devices as one machine: two UARTs wired to host lines, the PIC,
+// the vector table and the CPU interrupt flag. dos.h's free functions act on the
+// single instance returned by machine(); tests may reset it between cases.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+struct IoAccess {
+    std::uint16_t port;
+    std::uint8_t value;
+    bool write;
+    bool operator==(const IoAccess&) const = default;
+};
+
+// Device state of COMn's host side, as the help text reports it.
+enum class PortState { ready, missing, permission_denied, in_use };
+
+// COMn's host device: SBL_COMn when set (empty: no such port), else the platform
+// default (Linux /dev/ttyS<n-1>; macOS none). n is 1..9.
+std::string com_device(int n);
+PortState probe_com(int n);
+const char* port_state_text(PortState state);
+
+class Machine;
+Machine& machine();
+
+// Returns the machine to power-on state: host lines closed, chips reset, default
+// vectors, interrupts enabled, trace off.
+void reset_machine();
+
+// Records every port access from now on (the trace is cleared).
+void start_io_trace();
+std::vector<IoAccess> io_trace();
+
+// Lets the devices catch up: drains a pending transmit byte, moves host bytes into
+// the UARTs and delivers interrupts that can be delivered.
+void service_devices();
+
+// Blocks for at most timeout_ms until a host line has input or can take a pending
+// byte, or extra_fd (if >= 0) is readable. Returns at once when a break is pending.
+void wait_for_devices(int extra_fd, int timeout_ms);
+
+// Ctrl-C, SIGTERM, SIGHUP: the handlers only note the signal. Platform calls check
+// it and end the program: the link closed (IRQs masked, vectors back to their
+// defaults), host lines released, the terminal restored, status 128 + signal.
+void install_break_handling();
+void check_break();
+
+}  // namespace pc
