@@ -15,11 +15,11 @@ inline constexpr int SCREEN_ROWS = 25;
 class Screen {
 public:
     Screen();
-    void clear();                      // current attribute, cursor to 1,1
+    void clear();  // current attribute, cursor to 1,1
     void set_attribute(int attribute);
     void move_to(int column, int row);  // ignored when off the screen
     void clear_to_end_of_row();
-    void write(std::uint8_t c);        // LF, CR, BEL, BS rules; wrap; scroll
+    void write(std::uint8_t c);  // LF, CR, BEL, BS rules; wrap; scroll
     int column() const { return column_; }
     int row() const { return row_; }
     std::uint8_t char_at(int column, int row) const;
@@ -27,6 +27,8 @@ public:
     // Row as raw code page 437 bytes (80 of them) and as UTF-8 without trailing blanks.
     std::string row_bytes(int row) const;
     std::string row_utf8(int row) const;
+    // All 25 rows as row_utf8 gives them, each followed by a line end.
+    std::string text() const;
     int bells() const { return bells_; }
     // Bumped on every change, so a backend can tell when to redraw.
     std::uint64_t version() const { return version_; }
@@ -44,15 +46,25 @@ private:
     std::uint64_t version_ = 0;
 };
 
-// Code page 437 byte to its UTF-8 text (0xFA is U+00B7, 0xFE is U+25A0).
+// Code page 437 byte to its UTF-8 text (0xFA is U+00B7, 0xFE is U+25A0). 0x00 shows
+// as a blank; 0x01-0x1F and 0x7F as their glyphs.
 const char* cp437_to_utf8(std::uint8_t c);
+// The same as a code point, and back: the code page 437 byte showing the code point,
+// or -1 when none does (0x00 is never given back; a blank is 0x20).
+char32_t cp437_to_unicode(std::uint8_t c);
+int unicode_to_cp437(char32_t code_point);
 
 class Console {
 public:
     virtual ~Console() = default;
     Screen& screen() { return screen_; }
-    // Shows the screen model if the backend has somewhere to show it.
+    const Screen& screen() const { return screen_; }
+    // Called after every change to the screen model. Shows it if the backend has
+    // somewhere to show it; a backend may put it off until it is next asked for a key
+    // or a line (never later), so runs of single characters stay cheap.
     virtual void refresh() {}
+    // Gives the terminal back as it was found; safe to call more than once.
+    virtual void restore() {}
     virtual bool key_waiting() = 0;
     virtual int read_key() = 0;  // blocks until a key
     // One line of standard input (without its end) for number input; false at end
@@ -61,11 +73,19 @@ public:
     virtual void write_stdout_line(const char* text) = 0;
     // A descriptor that becomes readable when a key may be waiting, or -1.
     virtual int input_fd() const { return -1; }
+    // Standard input read from the backend but not yet used by number input. conio
+    // keeps it here so that every console has its own.
+    std::string& unread_input() { return unread_input_; }
 
 protected:
     Screen screen_;
+
+private:
+    std::string unread_input_;
 };
 
+// console() is the console set last; before any set_console(), or after
+// set_console(nullptr), it is a terminal console over standard input and output.
 void set_console(Console* console);
 Console& console();
 

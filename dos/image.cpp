@@ -1,0 +1,217 @@
+// Sending an image file to the Apple II and receiving a disk into a new one.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "dos/sbl.h"
+#include "dos/serial.h"
+#include "platform/pc/conio.h"
+#include "platform/pc/dos.h"
+#include "protocol/file_name.h"
+#include "protocol/sector_codec.h"
+#include "protocol/stats.h"
+
+namespace {
+
+using protocol::ACK;
+using protocol::PART_BYTES;
+
+constexpr std::size_t RESERVE_BLOCK = 4096;
+constexpr int RESERVE_BLOCKS = 35;
+
+// Closes the image file on every way out, the abort included.
+class ImageFile {
+public:
+    explicit ImageFile(int handle) : handle_(handle) {}
+    ~ImageFile() { close(); }
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+    int handle() const { return handle_; }
+    bool is_open() const { return handle_ >= 0; }
+    void close() {
+        if (handle_ >= 0) pc::dos_close(handle_);
+        handle_ = -1;
+    }
+
+private:
+    int handle_;
+};
+
+// Names from the Apple II stay in the current directory: no absolute path, no "..".
+bool stays_in_current_directory(const char* name) {
+    if (name[0] == '/') return false;
+    for (const char* part = name; *part != '\0';) {
+        const char* end = std::strchr(part, '/');
+        const std::size_t len = end ? static_cast<std::size_t>(end - part) : std::strlen(part);
+        if (len == 2 && part[0] == '.' && part[1] == '.') return false;
+        part += len;
+        if (*part == '/') ++part;
+    }
+    return true;
+}
+
+void show_message(const char* format, const char* name) {
+    char text[128];
+    std::snprintf(text, sizeof text, format, name);
+    write_at(1, MESSAGE_ROW, text);
+}
+
+void show_headline(const char* label, const char* name) {
+    write_at(1, STATUS_ROW, label);
+    write_at(static_cast<int>(std::strlen(label)) + 1, STATUS_ROW, name);
+    pc::cputs("   (ESC to abort)");
+}
+
+void wait_for_header() {
+    while (serial_receive() != ACK) write_at(1, MESSAGE_ROW, "ERROR: Bad header byte received.");
+}
+
+// One progress mark per two sectors, after each odd-numbered one.
+void mark_progress(int sector) {
+    if (sector % 2 == 1) pc::putch(MARK);
+}
+
+void send_sector(const std::uint8_t* part, int p, int track, int sector) {
+    SerialLink link;
+    protocol::send_sector(link, crc_table, part + protocol::sector_offset(track, sector),
+                          [&](std::uint8_t) {
+                              char text[64];
+                              std::snprintf(text, sizeof text, "Track $%02X, sector $%02X: bad CRC",
+                                            p * protocol::TRACKS_PER_PART + track, sector);
+                              report_on_message_row(text);
+                          });
+}
+
+void receive_sector(std::uint8_t* part, int p, int track, int sector) {
+    SerialLink link;
+    protocol::receive_sector(
+        link, crc_table, part + protocol::sector_offset(track, sector),
+        [&](std::uint16_t expected, std::uint16_t got) {
+            char text[80];
+            std::snprintf(text, sizeof text,
+                          "Track %02X, sector %02X: bad CRC (expected %04X, got %04X)",
+                          p * protocol::TRACKS_PER_PART + track, sector, expected, got);
+            report_on_message_row(text);
+        });
+}
+
+void show_result(const char* name, const char* verb, bool with_errors, long start, long end) {
+    const protocol::TransferStats stats = protocol::transfer_stats(start, end);
+    char text[400];  // a long name must not be cut
+    std::snprintf(text, sizeof text, "File %s %s %s in %d:%02d (%d cps).", name, verb,
+                  with_errors ? "WITH ERRORS" : "successfully", stats.minutes(), stats.seconds(),
+                  stats.cps());
+    write_at(1, MESSAGE_ROW, text);
+}
+
+}  // namespace
+
+void send_image() {
+    SerialLink link;
+    char name[protocol::DOS_NAME_LIMIT + 1];
+    protocol::read_file_name(link, name, protocol::DOS_NAME_LIMIT);
+    show_headline("Sending file ", name);
+
+    ImageFile file(stays_in_current_directory(name) ? pc::dos_open_read(name) : -1);
+    if (!file.is_open()) {
+        serial_send(protocol::STATUS_CANT_OPEN);
+        show_message("ERROR: File %s can't be opened for input.", name);
+        return;
+    }
+    if (pc::dos_file_length(file.handle()) != static_cast<long>(protocol::IMAGE_BYTES)) {
+        serial_send(protocol::STATUS_SIZE);
+        file.close();
+        show_message("ERROR: File %s is not a 140K disk image.", name);
+        return;
+    }
+    serial_send(protocol::STATUS_OK);
+    const long start = pc::time_seconds();
+    draw_part_rows();
+    wait_for_header();
+
+    std::unique_ptr<std::uint8_t[]> part(new std::uint8_t[PART_BYTES]);
+    bool read_failed = false;  // the file changed under us: never report success
+    for (int p = 0; p < protocol::PARTS; ++p) {
+        const int row = FIRST_PART_ROW + p;
+        write_at(PART_STATUS_COLUMN, row, "Reading");
+        if (pc::dos_read(file.handle(), part.get(), PART_BYTES) != static_cast<long>(PART_BYTES)) {
+            read_failed = true;
+        }
+        write_at(PART_STATUS_COLUMN, row, "");
+        pc::gotoxy(MARK_COLUMN, row);
+        for (int track = 0; track < protocol::TRACKS_PER_PART; ++track) {
+            for (int sector = protocol::SECTORS_PER_TRACK - 1; sector >= 0; --sector) {
+                send_sector(part.get(), p, track, sector);
+                mark_progress(sector);
+            }
+        }
+        write_at(PART_STATUS_COLUMN, row, "OK");
+    }
+    const std::uint8_t completion = serial_receive();
+    file.close();
+    show_result(name, "sent", completion != 0 || read_failed, start, pc::time_seconds());
+}
+
+void receive_image() {
+    SerialLink link;
+    char name[protocol::DOS_NAME_LIMIT + 1];
+    protocol::read_file_name(link, name, protocol::DOS_NAME_LIMIT);
+    show_headline("Receiving file ", name);
+
+    const bool allowed = stays_in_current_directory(name);
+    if (allowed && pc::entry_exists(name)) {
+        serial_send(protocol::STATUS_EXISTS);
+        show_message("ERROR: File %s already exists.", name);
+        return;
+    }
+    pc::OpenError error = pc::OpenError::cant_open;
+    ImageFile file(allowed ? pc::dos_create_new(name, &error) : -1);
+    if (!file.is_open()) {
+        if (error == pc::OpenError::exists) {  // created by someone else meanwhile
+            serial_send(protocol::STATUS_EXISTS);
+            show_message("ERROR: File %s already exists.", name);
+        } else {
+            serial_send(protocol::STATUS_CANT_OPEN);
+            show_message("ERROR: File %s can't be opened for output.", name);
+        }
+        return;
+    }
+
+    // Reserve the image's room for real: checked writes, then flushed to the disk.
+    std::unique_ptr<std::uint8_t[]> part(new std::uint8_t[PART_BYTES]());
+    bool reserved = true;
+    for (int block = 0; block < RESERVE_BLOCKS && reserved; ++block) {
+        reserved = pc::dos_write(file.handle(), part.get(), RESERVE_BLOCK) ==
+                   static_cast<long>(RESERVE_BLOCK);
+    }
+    if (!reserved || !pc::dos_commit(file.handle()) || !pc::dos_rewind(file.handle())) {
+        serial_send(protocol::STATUS_SIZE);
+        show_message("ERROR: File %s doesn't fit on disk.", name);
+        return;  // the short file stays on disk
+    }
+
+    serial_send(protocol::STATUS_OK);
+    const long start = pc::time_seconds();
+    draw_part_rows();
+    wait_for_header();
+
+    bool write_failed = false;  // copy-on-write filesystems can still fail here
+    for (int p = 0; p < protocol::PARTS; ++p) {
+        const int row = FIRST_PART_ROW + p;
+        pc::gotoxy(MARK_COLUMN, row);
+        for (int track = 0; track < protocol::TRACKS_PER_PART; ++track) {
+            for (int sector = protocol::SECTORS_PER_TRACK - 1; sector >= 0; --sector) {
+                receive_sector(part.get(), p, track, sector);
+                mark_progress(sector);
+            }
+        }
+        if (pc::dos_write(file.handle(), part.get(), PART_BYTES) != static_cast<long>(PART_BYTES)) {
+            write_failed = true;
+        }
+        write_at(PART_STATUS_COLUMN, row, "OK");
+    }
+    const std::uint8_t completion = serial_receive();
+    if (!pc::dos_commit(file.handle())) write_failed = true;
+    file.close();
+    show_result(name, "received", completion != 0 || write_failed, start, pc::time_seconds());
+}

@@ -1,0 +1,183 @@
+// Start-up, the screen, the prompts and the command loop.
+#include <cstdio>
+#include <cstring>
+
+#include "dos/sbl.h"
+#include "dos/serial.h"
+#include "platform/pc/conio.h"
+#include "platform/pc/machine.h"
+#include "protocol/protocol.h"
+
+std::int16_t port_number;
+std::int32_t port_speed;
+protocol::CrcTable crc_table;
+
+void build_crc_table() { protocol::build_crc_table(crc_table); }
+
+void SerialLink::send(std::uint8_t byte) { serial_send(byte); }
+std::uint8_t SerialLink::receive() { return serial_receive(); }
+
+namespace {
+
+constexpr char TITLE[] = "Sorbel 1.23";
+constexpr char HELP_LINE[] = "C to change port/speed, ^L to refresh screen, Q to quit program.";
+constexpr int KEY_CTRL_L = 12;
+
+enum class LoopEnd { restart, quit, gave_up };
+
+void show_port_states() {
+    pc::put_line("Serial ports (set SBL_COM1 or SBL_COM2 to a device path to change them):");
+    for (int n = 1; n <= 2; ++n) {
+        const std::string device = pc::com_device(n);
+        const pc::PortState state = pc::probe_com(n);
+        char line[512];
+        std::snprintf(line, sizeof line, "  COM%d  %-20s %s%s", n,
+                      device.empty() ? "(none)" : device.c_str(), pc::port_state_text(state),
+                      state == pc::PortState::permission_denied
+                          ? " (join the dialout group: sudo usermod -aG dialout $USER, then log in again)"
+                          : "");
+        pc::put_line(line);
+    }
+}
+
+void show_help() {
+    pc::put_line("");
+    pc::put_line("Sorbel 1.23 -- 31 December 2026");
+    pc::put_line("Grown from the release named below, with more line speeds added:");
+    pc::put_line("Sorbel 1.22 -- 1 March 2026");
+    pc::put_line("Written by the Sorbel team.");
+    pc::put_line("You may copy and give away this program freely.");
+    pc::put_line("");
+    pc::put_line("This program transfers a 16-sector Apple II disk");
+    pc::put_line("to a 140k MS-DOS file and back.  The file holds the sectors in the");
+    pc::put_line("same order as the .DSK images that Apple II emulators load.");
+    pc::put_line("");
+    pc::put_line("Syntax: SBL [comport] [comspeed]");
+    pc::put_line("See readme.txt for details.");
+    pc::put_line("");
+    show_port_states();
+    pc::put_line("");
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits up to the first other character, kept to 32 bits as the number input does.
+std::int32_t leading_number(const char* text) {
+    std::uint32_t value = 0;
+    for (; is_digit(*text); ++text) value = value * 10 + static_cast<std::uint32_t>(*text - '0');
+    return static_cast<std::int32_t>(value);
+}
+
+// False when the user gave up at the port prompt.
+bool open_link_with_prompts() {
+    for (;;) {
+        write_at(1, 5, "Serial port: ");
+        if (port_number != 0) {
+            pc::putch('0' + port_number);
+        } else {
+            pc::scan_int16(port_number);
+            if (port_number == 0) return false;
+        }
+        write_at(1, 6, "Speed: ");
+        if (port_speed != 0) {
+            pc::cprintf("%ld", static_cast<long>(port_speed));
+        } else {
+            pc::scan_int32(port_speed);
+        }
+        if (serial_open(port_number, port_speed)) return true;
+        pc::cprintf("\n\nUnable to open port %d at %ld bps.\n\n", port_number,
+                    static_cast<long>(port_speed));
+        port_number = 0;
+        port_speed = 0;
+    }
+}
+
+void dispatch(std::uint8_t command) {
+    switch (command) {
+        case protocol::CMD_DIR:
+            send_directory();
+            break;
+        case protocol::CMD_GET_IMAGE:
+            send_image();
+            break;
+        case protocol::CMD_PUT_IMAGE:
+            receive_image();
+            break;
+        default: {
+            char text[64];
+            std::snprintf(text, sizeof text, "ERROR: unknown command received: %02X", command);
+            write_at(1, MESSAGE_ROW, text);
+        }
+    }
+}
+
+LoopEnd command_loop() {
+    try {
+        for (;;) {
+            write_at(1, STATUS_ROW, "READY.");
+            while (serial_waiting() == 0) {
+                if (!pc::kbhit()) continue;
+                const int key = pc::getch();
+                if (key == KEY_CTRL_L) {
+                    serial_close();
+                    return LoopEnd::restart;
+                }
+                if (key == 'C' || key == 'c') {
+                    serial_close();
+                    port_number = 0;
+                    port_speed = 0;
+                    if (!open_link_with_prompts()) return LoopEnd::gave_up;
+                    write_at(1, STATUS_ROW, "READY.");
+                } else if (key == 'Q' || key == 'q') {
+                    write_at(1, STATUS_ROW, "");
+                    write_at(1, HELP_ROW, "");
+                    write_at(1, MESSAGE_ROW, "Goodbye!\n");
+                    serial_close();
+                    return LoopEnd::quit;
+                }
+            }
+            write_at(1, MESSAGE_ROW, "");
+            dispatch(serial_receive() & protocol::COMMAND_MASK);
+        }
+    } catch (const Abort&) {
+        serial_close();
+        return LoopEnd::restart;
+    }
+}
+
+}  // namespace
+
+int sbl_main(int argc, char** argv) {
+    port_number = 0;
+    port_speed = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!is_digit(arg[0])) {
+            show_help();
+            return 0;
+        }
+        if (arg[1] == '\0') {
+            port_number = static_cast<std::int16_t>(arg[0] - '0');
+        } else {
+            port_speed = leading_number(arg);
+        }
+    }
+    build_crc_table();
+
+    for (;;) {  // the restart point
+        pc::clrscr();
+        pc::textattr(7);
+        write_at(28, 2, TITLE);
+        if (!open_link_with_prompts()) return 255;
+        draw_part_rows();
+        write_at(1, HELP_ROW, HELP_LINE);
+        switch (command_loop()) {
+            case LoopEnd::restart:
+                break;
+            case LoopEnd::quit:
+                return 0;
+            case LoopEnd::gave_up:
+                return 255;
+        }
+    }
+}

@@ -1,0 +1,48 @@
+// The console edition's program-wide pieces: settings, the abort, the screen helpers,
+// the CRC table and the link the protocol operations talk through.
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/crc.h"
+
+// Settings kept across Ctrl-L and aborts; 0 means "ask for it".
+extern std::int16_t port_number;
+extern std::int32_t port_speed;
+
+extern protocol::CrcTable crc_table;
+void build_crc_table();
+
+// ESC during a wait on the line. Thrown by serial_send/serial_receive, caught only by
+// the command loop; whatever the operation holds is released by its destructors.
+struct Abort {};
+
+// Screen rows and texts.
+inline constexpr int STATUS_ROW = 9;
+inline constexpr int MESSAGE_ROW = 20;
+inline constexpr int HELP_ROW = 24;
+inline constexpr int FIRST_PART_ROW = 12;
+inline constexpr int MARK_COLUMN = 12;
+inline constexpr int PART_STATUS_COLUMN = 70;
+inline constexpr unsigned char DOT = 0xFA;   // code page 437 middle dot
+inline constexpr unsigned char MARK = 0xFE;  // code page 437 small square
+
+// Cursor to column, row; clear to the end of the row; write text.
+void write_at(int column, int row, const char* text);
+// The five "Part n: " rows with 56 dots each.
+void draw_part_rows();
+// Replaces the message row's text and puts the cursor back where it was.
+void report_on_message_row(const char* text);
+
+// The link for the protocol operations: the driver's two waits.
+struct SerialLink {
+    void send(std::uint8_t byte);
+    std::uint8_t receive();
+};
+
+// The program, from its command line to its exit status.
+int sbl_main(int argc, char** argv);
+
+void send_directory();
+void send_image();
+void receive_image();

@@ -1,0 +1,28 @@
+#include "dos/sbl.h"
+#include "platform/pc/conio.h"
+#include "protocol/protocol.h"
+
+void write_at(int column, int row, const char* text) {
+    pc::gotoxy(column, row);
+    pc::clreol();
+    pc::cputs(text);
+}
+
+void draw_part_rows() {
+    char row[8 + protocol::TRACKS_PER_PART * 8 + 1] = "Part n: ";
+    for (int i = 0; i < protocol::TRACKS_PER_PART * 8; ++i) row[8 + i] = static_cast<char>(DOT);
+    row[8 + protocol::TRACKS_PER_PART * 8] = '\0';
+    for (int n = 1; n <= protocol::PARTS; ++n) {
+        row[5] = static_cast<char>('0' + n);
+        write_at(4, FIRST_PART_ROW - 1 + n, row);
+    }
+}
+
+void report_on_message_row(const char* text) {
+    const int column = pc::wherex();
+    const int row = pc::wherey();
+    pc::gotoxy(1, MESSAGE_ROW);
+    pc::clreol();
+    pc::cputs(text);
+    pc::gotoxy(column, row);
+}

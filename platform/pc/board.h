@@ -1,0 +1,100 @@
+// The modelled PC's board: COM1 and COM2 (an 8250 each, wired to a host line), the
+// master PIC, the vector table and the CPU interrupt flag, with the 8-bit port bus
+// between them. dos.h and machine.h act on the one instance machine() returns; tests
+// may include this header to look at the parts.
+//
+// Interrupts are delivered only inside run(), which every platform call enters. run()
+// is not recursive: platform calls made by a handler only touch registers, and the
+// outermost run() goes on taking one interrupt after another, as a CPU takes the next
+// interrupt after IRET.
+//
+// Host bytes are fed into a UART one at a time. If the byte in RBR is waiting for an
+// interrupt that is held back only by the CPU flag or by its line being in service,
+// feeding stops (later bytes stay with the host, nothing is lost) until the handler
+// has taken it. If the interrupt cannot come at all (IER, OUT2 or the PIC mask),
+// bytes keep coming and overwrite RBR, as on the chip.
+#pragma once
+
+#include <poll.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "platform/pc/dos.h"
+#include "platform/pc/host_line.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/pic8259.h"
+#include "platform/pc/uart8250.h"
+
+namespace pc {
+
+class Machine {
+public:
+    static constexpr int COM_PORTS = 2;
+    static constexpr std::uint16_t PIC_COMMAND = 0x20, PIC_MASK = 0x21;
+
+    Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    void reset();
+
+    std::uint8_t in(std::uint16_t port);
+    void out(std::uint16_t port, std::uint8_t value);
+    void cli() { interrupts_enabled_ = false; }
+    void sti();
+    bool interrupts_enabled() const { return interrupts_enabled_; }
+    InterruptHandler vector(int number) const { return vectors_[number & 0xFF]; }
+    void set_vector(int number, InterruptHandler handler);
+
+    void service() { run(true); }
+    void wait(int extra_fd, int timeout_ms);
+    // The descriptors wait() would poll now.
+    std::vector<pollfd> wait_set(int extra_fd) const;
+
+    // Break exit: COM lines masked at the PIC, default vectors, host lines released.
+    void close_link();
+    // COMn (1..9) counts as existing: our own open line, or a device we could open.
+    bool port_exists(int n);
+    // Whether our COMn line holds that device now.
+    bool holds(int n, const std::string& device) const;
+
+    void start_trace();
+    const std::vector<IoAccess>& trace() const { return trace_; }
+
+    Uart8250& uart(int com) { return coms_[com - 1].uart; }
+    HostLine& line(int com) { return coms_[com - 1].line; }
+    Pic8259& pic() { return pic_; }
+
+private:
+    struct Com {
+        int number;
+        std::uint16_t base;
+        int irq;
+        Uart8250 uart;
+        HostLine line;
+        bool programmed = false;  // the program has written one of its registers
+    };
+
+    void run(bool read_host);
+    bool deliver_one();
+    bool feed_one(Com& com, bool read_host);
+    // RBR holds a byte whose interrupt is only held back (CPU flag, in service).
+    bool holding(const Com& com) const;
+    void after_write(Com& com);
+    void open_line(Com& com);
+    void transmit(Com& com);
+    void update_irq(Com& com) { pic_.set_line(com.irq, com.uart.irq()); }
+    Com* com_at(std::uint16_t port);
+
+    std::array<Com, COM_PORTS> coms_;
+    Pic8259 pic_;
+    std::array<InterruptHandler, 256> vectors_;
+    bool interrupts_enabled_ = true;
+    int depth_ = 0;  // inside run(); a handler runs at depth 1
+    bool tracing_ = false;
+    std::vector<IoAccess> trace_;
+};
+
+}  // namespace pc

@@ -1,0 +1,186 @@
+// conio.h over the chosen console: output goes into its screen model, keys and lines
+// come from its backend, and the keyboard test is where the machine gets its turn.
+#include "platform/pc/conio.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/pc/console.h"
+#include "platform/pc/machine.h"
+
+namespace pc {
+
+namespace {
+
+// After this many empty keyboard tests in a row the program is idle; from then on each
+// empty test waits briefly for the line or the keyboard instead of spinning.
+constexpr int IDLE_AFTER_POLLS = 64;
+constexpr int IDLE_WAIT_MS = 2;
+
+int empty_polls = 0;
+
+// Standard input as the C library keeps it: a line at a time, the unused rest of the
+// line kept for the next read. The next character without taking it, fetching a line
+// when none is left; EOF at the end of input.
+int peek_input(Console& c) {
+    std::string& unread = c.unread_input();
+    while (unread.empty()) {
+        c.refresh();
+        std::string line;
+        if (!c.read_input_line(line)) return EOF;
+        unread = line + "\n";
+        c.refresh();
+    }
+    return static_cast<unsigned char>(unread.front());
+}
+
+void take_input(Console& c) {
+    c.unread_input().erase(0, 1);
+}
+
+// scanf's "%d": the value as it would be stored, wrapping modulo 2^32 (the caller
+// narrows further). False, with nothing but white space and a sign taken, when no
+// digit follows.
+bool scan_decimal(std::uint32_t& out) {
+    Console& c = console();
+    int ch = peek_input(c);
+    while (ch != EOF && std::isspace(ch)) {
+        take_input(c);
+        ch = peek_input(c);
+    }
+    bool negative = false;
+    if (ch == '+' || ch == '-') {
+        negative = ch == '-';
+        take_input(c);
+        ch = peek_input(c);
+    }
+    if (ch == EOF || !std::isdigit(ch)) return false;
+    std::uint32_t value = 0;
+    while (ch != EOF && std::isdigit(ch)) {
+        value = value * 10u + static_cast<std::uint32_t>(ch - '0');
+        take_input(c);
+        ch = peek_input(c);
+    }
+    out = negative ? 0u - value : value;
+    return true;
+}
+
+void write_text(Console& c, const char* text, std::size_t length) {
+    Screen& s = c.screen();
+    for (std::size_t i = 0; i < length; ++i) s.write(static_cast<std::uint8_t>(text[i]));
+    c.refresh();
+}
+
+}  // namespace
+
+void clrscr() {
+    Console& c = console();
+    c.screen().clear();
+    c.refresh();
+}
+
+void textattr(int attribute) {
+    console().screen().set_attribute(attribute);
+}
+
+void gotoxy(int x, int y) {
+    Console& c = console();
+    c.screen().move_to(x, y);
+    c.refresh();
+}
+
+void clreol() {
+    Console& c = console();
+    c.screen().clear_to_end_of_row();
+    c.refresh();
+}
+
+int wherex() {
+    return console().screen().column();
+}
+int wherey() {
+    return console().screen().row();
+}
+
+void cputs(const char* text) {
+    Console& c = console();
+    write_text(c, text, std::char_traits<char>::length(text));
+}
+
+void putch(int c) {
+    const char ch = static_cast<char>(c);
+    write_text(console(), &ch, 1);
+}
+
+int cprintf(const char* format, ...) {
+    char small[1024];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (length < 0) return length;
+    if (static_cast<std::size_t>(length) < sizeof small) {
+        write_text(console(), small, static_cast<std::size_t>(length));
+        return length;
+    }
+    std::vector<char> big(static_cast<std::size_t>(length) + 1);
+    va_start(args, format);
+    std::vsnprintf(big.data(), big.size(), format, args);
+    va_end(args);
+    write_text(console(), big.data(), static_cast<std::size_t>(length));
+    return length;
+}
+
+int kbhit() {
+    check_break();
+    service_devices();
+    Console& c = console();
+    if (c.key_waiting()) {
+        empty_polls = 0;
+        return 1;
+    }
+    if (empty_polls < IDLE_AFTER_POLLS) ++empty_polls;
+    if (empty_polls < IDLE_AFTER_POLLS) return 0;
+    wait_for_devices(c.input_fd(), IDLE_WAIT_MS);
+    service_devices();
+    if (!c.key_waiting()) return 0;
+    empty_polls = 0;
+    return 1;
+}
+
+int getch() {
+    check_break();
+    Console& c = console();
+    c.refresh();
+    // Interrupts keep flowing while the program waits for a key.
+    while (!c.key_waiting()) {
+        service_devices();
+        wait_for_devices(c.input_fd(), IDLE_WAIT_MS);
+        check_break();
+    }
+    empty_polls = 0;
+    return c.read_key();
+}
+
+bool scan_int16(std::int16_t& value) {
+    std::uint32_t v;
+    if (!scan_decimal(v)) return false;
+    value = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+    return true;
+}
+
+bool scan_int32(std::int32_t& value) {
+    std::uint32_t v;
+    if (!scan_decimal(v)) return false;
+    value = static_cast<std::int32_t>(v);
+    return true;
+}
+
+void put_line(const char* text) {
+    console().write_stdout_line(text);
+}
+
+}  // namespace pc

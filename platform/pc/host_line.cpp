@@ -1,0 +1,174 @@
+#include "platform/pc/host_line.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace pc {
+
+namespace {
+
+struct Speed {
+    long bits_per_second;
+    speed_t code;
+};
+constexpr Speed SPEEDS[] = {{300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},
+                            {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200},
+                            {38400, B38400}, {57600, B57600}, {115200, B115200}};
+
+PortState state_for_errno(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM: return PortState::permission_denied;
+        case EBUSY:
+        case EWOULDBLOCK: return PortState::in_use;
+        default: return PortState::missing;
+    }
+}
+
+// Opens read/write, non-blocking, and takes the advisory lock; -1 with *state set.
+int open_locked(const std::string& device, PortState* state) {
+    if (device.empty()) {
+        *state = PortState::missing;
+        return -1;
+    }
+    const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *state = state_for_errno(errno);
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        *state = state_for_errno(errno);
+        ::close(fd);
+        return -1;
+    }
+    *state = PortState::ready;
+    return fd;
+}
+
+}  // namespace
+
+long line_speed_for_divisor(std::uint16_t divisor) {
+    // The chip divides by 65536 when the latch holds 0.
+    const long wanted = 115200L / (divisor == 0 ? 65536L : divisor);
+    long best = SPEEDS[0].bits_per_second;
+    for (const Speed& s : SPEEDS) {
+        if (std::labs(s.bits_per_second - wanted) < std::labs(best - wanted)) {
+            best = s.bits_per_second;
+        }
+    }
+    return best;
+}
+
+PortState HostLine::probe(const std::string& device) {
+    PortState state;
+    const int fd = open_locked(device, &state);
+    if (fd >= 0) ::close(fd);
+    return state;
+}
+
+PortState HostLine::open(const std::string& device) {
+    close();
+    PortState state;
+    const int fd = open_locked(device, &state);
+    device_ = device;
+    if (fd < 0) return state;
+    ioctl(fd, TIOCEXCL);  // fails on a non-tty; the flock still guards it
+    termios tio;
+    if (tcgetattr(fd, &tio) == 0) {
+        cfmakeraw(&tio);
+        tio.c_cflag |= CLOCAL | CREAD;
+        tio.c_cflag &= ~CRTSCTS;
+        tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+        tio.c_cc[VMIN] = 1;
+        tio.c_cc[VTIME] = 0;
+        tcsetattr(fd, TCSANOW, &tio);
+    }
+    fd_ = fd;
+    silent_ = false;
+    return PortState::ready;
+}
+
+void HostLine::close() {
+    if (fd_ >= 0) {
+        ioctl(fd_, TIOCNXCL);
+        ::close(fd_);  // drops the flock with the last descriptor
+    }
+    fd_ = -1;
+    silent_ = false;
+    head_ = tail_ = 0;
+}
+
+void HostLine::hang_up() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    silent_ = true;
+}
+
+void HostLine::set_speed(long bits_per_second) {
+    termios tio;
+    if (fd_ < 0 || tcgetattr(fd_, &tio) != 0) return;
+    for (const Speed& s : SPEEDS) {
+        if (s.bits_per_second == bits_per_second) {
+            cfsetispeed(&tio, s.code);
+            cfsetospeed(&tio, s.code);
+            tcsetattr(fd_, TCSANOW, &tio);
+            return;
+        }
+    }
+}
+
+void HostLine::set_frame(std::uint8_t lcr) {
+    termios tio;
+    if (fd_ < 0 || tcgetattr(fd_, &tio) != 0) return;
+    static constexpr tcflag_t SIZES[] = {CS5, CS6, CS7, CS8};
+    tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD);
+    tio.c_cflag |= SIZES[lcr & 0x03];
+    if (lcr & 0x04) tio.c_cflag |= CSTOPB;
+    if (lcr & 0x08) {
+        tio.c_cflag |= PARENB;
+        if (!(lcr & 0x10)) tio.c_cflag |= PARODD;
+    }
+    tcsetattr(fd_, TCSANOW, &tio);
+}
+
+void HostLine::set_modem_lines(bool dtr, bool rts) {
+    if (fd_ < 0) return;
+    // A pty has no modem lines (ENOTTY/EINVAL): nothing to set, and no error.
+    int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+    int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+    if (on) ioctl(fd_, TIOCMBIS, &on);
+    if (off) ioctl(fd_, TIOCMBIC, &off);
+}
+
+int HostLine::next_byte() {
+    if (head_ < tail_) return buffer_[head_++];
+    if (fd_ < 0) return -1;
+    const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+    if (n > 0) {
+        head_ = 1;
+        tail_ = static_cast<std::size_t>(n);
+        return buffer_[0];
+    }
+    head_ = tail_ = 0;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) hang_up();
+    return -1;
+}
+
+bool HostLine::send(std::uint8_t byte) {
+    if (fd_ < 0) return true;
+    const ssize_t n = ::write(fd_, &byte, 1);
+    if (n == 1) return true;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+    if (n == 0) return false;
+    hang_up();
+    return true;
+}
+
+}  // namespace pc

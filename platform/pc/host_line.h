@@ -1,0 +1,66 @@
+// The host side of one COM port: the serial device or pty that SBL_COMn names,
+// opened raw, non-blocking and exclusive (flock and TIOCEXCL). It carries the UART's
+// line settings to termios and its modem lines to TIOCMBIS/TIOCMBIC (a pty has none;
+// that is not an error), reads host bytes in chunks into a small buffer that the
+// board hands to the UART one at a time, and writes transmit bytes one by one.
+//
+// When the device goes away (read() gives 0 or EIO, poll() reports a hang-up, write()
+// fails) the line turns silent: its descriptor is closed and nothing polls or reads
+// it any more; a later open() may bring it back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/pc/machine.h"
+
+namespace pc {
+
+class HostLine {
+public:
+    HostLine() = default;
+    HostLine(const HostLine&) = delete;
+    HostLine& operator=(const HostLine&) = delete;
+    ~HostLine() { close(); }
+
+    // Opens the device; ready on success, else why not. An open line is closed first.
+    PortState open(const std::string& device);
+    // Releases the device and its lock; bytes still buffered are dropped.
+    void close();
+    // Whether the device could be opened now by us (opens and closes it again).
+    static PortState probe(const std::string& device);
+
+    bool live() const { return fd_ >= 0; }
+    // The device went away after it had been opened.
+    bool silent() const { return silent_; }
+    int fd() const { return fd_; }
+    const std::string& device() const { return device_; }
+
+    // UART settings: bits per second, LCR frame bits, modem outputs.
+    void set_speed(long bits_per_second);
+    void set_frame(std::uint8_t lcr);
+    void set_modem_lines(bool dtr, bool rts);
+
+    // The next received byte, or -1 when none is there now.
+    int next_byte();
+    bool has_buffered() const { return head_ < tail_; }
+    // Hands one byte to the device; false when it cannot take it now. A line that is
+    // not live swallows the byte, as a UART without a cable would send it anyway.
+    bool send(std::uint8_t byte);
+    // poll() reported a hang-up or an error on the descriptor.
+    void hang_up();
+
+private:
+    int fd_ = -1;
+    bool silent_ = false;
+    std::string device_;
+    std::uint8_t buffer_[256];
+    std::size_t head_ = 0;
+    std::size_t tail_ = 0;
+};
+
+// The nearest termios speed to what the UART's divisor gives, within 300..115200.
+long line_speed_for_divisor(std::uint16_t divisor);
+
+}  // namespace pc

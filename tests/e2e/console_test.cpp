@@ -1,0 +1,135 @@
+// build/sbl in a real terminal (tmux), served over a pty: what the user sees.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+
+#include "tests/support/apple.h"
+#include "tests/support/tmux.h"
+
+namespace {
+
+using test::Tmux;
+
+const std::string SBL = std::string(SBL_BUILD_DIR) + "/sbl";
+
+std::string marks(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "\u25A0";
+    return s;
+}
+
+// The program's pid: the pane's shell has it as its only child.
+int program_pid(const Tmux& tmux) {
+    const int shell = tmux.pid();
+    const std::string children = test::shell_output("cat /proc/" + std::to_string(shell) + "/task/" +
+                                                    std::to_string(shell) + "/children");
+    return std::atoi(children.c_str());
+}
+
+// The status the shell printed after the program ended, or -1.
+int wait_for_exit(const Tmux& tmux) {
+    int status = -1;
+    tmux.wait_until([&](const std::string& c) {
+        const std::size_t at = c.find("[exit ");
+        if (at == std::string::npos) return false;
+        status = std::atoi(c.c_str() + at + 6);
+        return true;
+    });
+    return status;
+}
+
+struct Served {
+    test::TempDir dir;
+    test::Pty com1;
+    Tmux tmux;
+    Served()
+        // The shell prints the exit status where the program left the cursor.
+        : tmux("cd " + test::quoted(dir.path().string()) + " && " + SBL +
+                   " 1 115200; echo \"[exit $?]\"; exec sleep 1000",
+               {"SBL_COM1=" + com1.slave_path(), "SBL_COM2="}) {
+        EXPECT_TRUE(tmux.wait_for("READY.")) << tmux.capture();
+        usleep(100000);  // the line is programmed just before READY. shows
+    }
+};
+
+TEST(Terminal, AUserWatchesAPutAndQuits) {
+    Served s;
+    const std::string screen = s.tmux.capture();
+    EXPECT_EQ(test::line_of(screen, 2), "                           Sorbel 1.23");
+    EXPECT_EQ(test::line_of(screen, 5), "Serial port: 1");
+    EXPECT_EQ(test::line_of(screen, 6), "Speed: 115200");
+    EXPECT_EQ(test::line_of(screen, 24).rfind("C to change port/speed, ^L to refresh screen, Q to quit program.", 0), 0u);
+
+    const test::Bytes image = test::random_image(21);
+    EXPECT_EQ(test::apple::put(s.com1, "WATCH.DSK", image), protocol::STATUS_OK);
+    ASSERT_TRUE(s.tmux.wait_for("received successfully")) << s.tmux.capture();
+    ASSERT_TRUE(s.tmux.wait_for("READY.")) << s.tmux.capture();
+    const std::string done = s.tmux.capture();
+    for (int p = 1; p <= 5; ++p) {
+        const std::string row = test::line_of(done, 11 + p);
+        EXPECT_EQ(row.rfind("   Part " + std::to_string(p) + ": " + marks(56), 0), 0u) << row;
+        EXPECT_NE(row.find("OK"), std::string::npos) << row;
+    }
+    EXPECT_EQ(test::line_of(done, 20).rfind("File WATCH.DSK received successfully in 0:0", 0), 0u)
+        << test::line_of(done, 20);
+    EXPECT_TRUE(test::read_file(s.dir.path() / "WATCH.DSK") == image);
+
+    s.tmux.keys("q");
+    EXPECT_EQ(wait_for_exit(s.tmux), 0);
+    // No alternate screen: the last screen stays, as on a PC.
+    const std::string after = s.tmux.capture();
+    EXPECT_NE(after.find("\nGoodbye!\n[exit 0]"), std::string::npos) << after;
+    EXPECT_NE(after.find("Sorbel 1.23"), std::string::npos) << after;
+    EXPECT_NE(after.find(marks(56) + "  OK"), std::string::npos) << after;
+}
+
+TEST(Terminal, EscRecoversFromASilentAppleAndCtrlLRedraws) {
+    Served s;
+    test::apple::PutOptions options;
+    options.stop_after = 30;
+    EXPECT_EQ(test::apple::put(s.com1, "STUCK.DSK", test::sparse_image(), options), protocol::STATUS_OK);
+    ASSERT_TRUE(s.tmux.wait_for("Receiving file STUCK.DSK   (ESC to abort)"));
+    s.tmux.keys("Escape");
+    ASSERT_TRUE(s.tmux.wait_until([](const std::string& c) {
+        return test::line_of(c, 9) == "READY." && test::line_of(c, 12).find("\u25A0") == std::string::npos;
+    })) << s.tmux.capture();
+    EXPECT_EQ(std::filesystem::file_size(s.dir.path() / "STUCK.DSK"), protocol::IMAGE_BYTES);
+
+    s.com1.write_byte('?');
+    ASSERT_TRUE(s.tmux.wait_for("ERROR: unknown command received: 3F"));
+    s.tmux.keys("C-l");
+    ASSERT_TRUE(s.tmux.wait_until([](const std::string& c) {
+        return test::line_of(c, 20).empty() && test::line_of(c, 9) == "READY.";
+    })) << s.tmux.capture();
+    s.tmux.keys("Q");
+    EXPECT_EQ(wait_for_exit(s.tmux), 0);
+}
+
+// Ctrl-C and SIGTERM end the program with the line let go and the terminal back.
+TEST(Terminal, BreaksCloseTheLineAndRestoreTheTerminal) {
+    for (const bool use_signal : {false, true}) {
+        Served s;
+        if (use_signal) {
+            kill(program_pid(s.tmux), SIGTERM);
+        } else {
+            s.tmux.keys("C-c");
+        }
+        EXPECT_EQ(wait_for_exit(s.tmux), 128 + (use_signal ? SIGTERM : SIGINT)) << s.tmux.capture();
+        const int fd = ::open(s.com1.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the port's lock was released";
+        ::close(fd);
+    }
+}
+
+TEST(Terminal, ASmallTerminalIsToldSoAndTheScreenComesBack) {
+    Served s;
+    s.tmux.resize(60, 20);
+    EXPECT_TRUE(s.tmux.wait_for("80x25")) << s.tmux.capture();
+    s.tmux.resize(80, 25);
+    EXPECT_TRUE(s.tmux.wait_for("READY.")) << s.tmux.capture();
+    EXPECT_TRUE(s.tmux.wait_for("Sorbel 1.23"));
+    s.tmux.keys("q");
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// build/sbl served to build/a2client over a pty: whole sessions, both programs real.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/tmux.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+const std::string BUILD = SBL_BUILD_DIR;
+
+struct Result {
+    int status;
+    std::string output;
+};
+
+// a2client serving build/sbl from dir; args are the client's options and commands.
+Result session(const test::TempDir& dir, const std::string& args) {
+    const std::string command = "cd " + test::quoted(dir.path().string()) + " && " + BUILD +
+                                "/a2client --serve " + test::quoted(BUILD + "/sbl 1 115200") +
+                                " --timeout 60 " + args + " 2>&1";
+    std::string output;
+    FILE* p = popen(command.c_str(), "r");
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
+    const int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(Session, PutThenGetIsByteExact) {
+    test::TempDir dir;
+    test::write_file("random.img", test::random_image(42));
+    test::write_file("sparse.img", test::sparse_image());
+    const Result r = session(dir,
+                             "put random.img R.DSK put sparse.img S.DSK "
+                             "get R.DSK random.back get S.DSK sparse.back dir");
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const char* name : {"random", "sparse"}) {
+        const Bytes original = test::read_file(std::string(name) + ".img");
+        EXPECT_TRUE(test::read_file(std::string(1, static_cast<char>(std::toupper(name[0]))) + ".DSK") ==
+                    original)
+            << name;
+        EXPECT_TRUE(test::read_file(std::string(name) + ".back") == original) << name;
+    }
+    EXPECT_NE(r.output.find("R.DSK"), std::string::npos) << "the listing names the new files";
+}
+
+TEST(Session, RetriesStillArriveByteExact) {
+    test::TempDir dir;
+    test::write_file("in.img", test::random_image(43));
+    const Result r = session(dir, "--nak 17 --corrupt-crc 300 --header-noise 15,41 "
+                                  "put in.img RETRY.DSK get RETRY.DSK out.img");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(test::read_file("RETRY.DSK") == test::read_file("in.img"));
+    EXPECT_TRUE(test::read_file("out.img") == test::read_file("in.img"));
+}
+
+struct StatusCase {
+    std::string commands;
+    std::string answer;
+};
+
+TEST(Session, ErrorStatusesEndTheClientWithStatusTwo) {
+    test::TempDir dir;
+    test::write_file("HAVE.DSK", Bytes(protocol::IMAGE_BYTES, 1));
+    test::write_file("SHORT.DSK", Bytes(protocol::IMAGE_BYTES - 1, 1));
+    test::write_file("local.img", Bytes(protocol::IMAGE_BYTES, 2));
+    for (const StatusCase& c : {StatusCase{"get MISSING.DSK x.img", "STATUS_CANT_OPEN"},
+                                StatusCase{"get SHORT.DSK x.img", "STATUS_SIZE"},
+                                StatusCase{"put local.img HAVE.DSK", "STATUS_EXISTS"}}) {
+        const Result r = session(dir, c.commands);
+        EXPECT_EQ(r.status, 2) << c.commands << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.answer), std::string::npos) << r.output;
+    }
+    EXPECT_TRUE(test::read_file("HAVE.DSK") == Bytes(protocol::IMAGE_BYTES, 1));
+    EXPECT_FALSE(fs::exists("x.img"));
+}
+
+TEST(Session, TheListingArrivesAsTheAppleShowsIt) {
+    test::TempDir dir;
+    for (int i = 0; i < 60; ++i) test::write_file("D" + std::to_string(i) + ".DSK", {0});
+    const Result r = session(dir, "--dir-raw raw.bin dir");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("-- pause --"), std::string::npos) << r.output;
+    const Bytes raw = test::read_file("raw.bin");
+    const std::string head = "DIRECTORY OF " + dir.path().string();
+    ASSERT_GE(raw.size(), head.size());
+    EXPECT_EQ(std::string(raw.begin(), raw.begin() + static_cast<long>(head.size())), head);
+}
+
+}  // namespace

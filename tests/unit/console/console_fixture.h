@@ -1,0 +1,22 @@
+// A memory console set as the console for the length of a test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "platform/pc/conio.h"
+#include "platform/pc/console.h"
+#include "platform/pc/memory_console.h"
+
+namespace test {
+
+class OnMemoryConsole : public ::testing::Test {
+protected:
+    OnMemoryConsole() { pc::set_console(&console_); }
+    ~OnMemoryConsole() override { pc::set_console(nullptr); }
+    const pc::Screen& screen() const { return console_.screen(); }
+    std::string row(int r) const { return console_.screen().row_utf8(r); }
+
+    pc::MemoryConsole console_;
+};
+
+}  // namespace test

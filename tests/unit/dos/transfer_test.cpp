@@ -1,0 +1,299 @@
+// Gets and puts: the bytes that arrive, the files left behind and the screen.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "tests/unit/dos/session.h"
+
+namespace {
+
+using test::Bytes;
+using test::DosSession;
+namespace apple = test::apple;
+namespace fs = std::filesystem;
+
+std::string marks(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "\u25A0";
+    return s;
+}
+
+void expect_finished_part_rows(const DosSession& session) {
+    for (int p = 0; p < 5; ++p) {
+        const std::string row = session.row(12 + p);
+        const std::string expected_start = "   Part " + std::to_string(p + 1) + ": " + marks(56);
+        EXPECT_EQ(row.rfind(expected_start, 0), 0u) << row;
+        EXPECT_NE(row.find("OK"), std::string::npos) << row;
+    }
+}
+
+TEST(Get, SendsTheImageByteForByte) {
+    test::TempDir dir;
+    for (const Bytes& image : {test::random_image(7), test::sparse_image()}) {
+        fs::remove("DISK.DSK");
+        test::write_file("DISK.DSK", image);
+        DosSession session;
+        apple::GetResult got;
+        EXPECT_EQ(session.run({"1", "115200"}, [&](test::Pty& pty) { got = apple::get(pty, "DISK.DSK"); }),
+                  0);
+        EXPECT_EQ(got.status, protocol::STATUS_OK);
+        EXPECT_TRUE(got.image == image);
+        expect_finished_part_rows(session);
+        EXPECT_TRUE(std::regex_match(
+            session.row(20), std::regex(R"(File DISK\.DSK sent successfully in 0:0\d \(\d+ cps\)\.)")))
+            << session.row(20);
+    }
+}
+
+TEST(Put, StoresTheImageByteForByte) {
+    test::TempDir dir;
+    int n = 0;
+    for (const Bytes& image : {test::random_image(9), test::sparse_image()}) {
+        const std::string name = "NEW" + std::to_string(++n) + ".DSK";
+        DosSession session;
+        std::uint8_t status = 0xFF;
+        EXPECT_EQ(session.run({"1", "115200"},
+                              [&](test::Pty& pty) { status = apple::put(pty, name, image); }),
+                  0);
+        EXPECT_EQ(status, protocol::STATUS_OK);
+        EXPECT_TRUE(test::read_file(name) == image);
+        expect_finished_part_rows(session);
+        EXPECT_TRUE(std::regex_match(
+            session.row(20),
+            std::regex("File " + name.substr(0, 4) + R"(\.DSK received successfully in 0:0\d \(\d+ cps\)\.)")))
+            << session.row(20);
+    }
+}
+
+// Refused commands: the status byte, the message, and nothing else sent.
+struct Refusal {
+    char command;
+    std::string name;
+    std::uint8_t status;
+    std::string message;
+};
+
+class Refusals : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Refusals, AnswerWithAStatusAndAMessage) {
+    const Refusal& c = GetParam();
+    test::TempDir dir;
+    test::write_file("OUT.DSK", Bytes(protocol::IMAGE_BYTES, 0));
+    fs::create_directory("inner");
+    fs::current_path("inner");
+    test::write_file("SHORT.DSK", Bytes(protocol::IMAGE_BYTES - 1, 0));
+    test::write_file("LONG.DSK", Bytes(protocol::IMAGE_BYTES + 1, 0));
+    test::write_file("HAVE.DSK", Bytes(protocol::IMAGE_BYTES, 0));
+    fs::create_directory("FOLDER");
+    fs::create_symlink("NOWHERE", "DANGLING");
+    mkfifo("FIFO", 0600);
+    const Bytes have_before = test::read_file("HAVE.DSK");
+
+    DosSession session;
+    Bytes reply;
+    EXPECT_EQ(session.run({"1", "115200"},
+                          [&](test::Pty& pty) {
+                              pty.write_byte(static_cast<std::uint8_t>(c.command));
+                              apple::send_name(pty, c.name);
+                              reply = pty.read_until_quiet(300);
+                          }),
+              0);
+    EXPECT_EQ(reply, Bytes{c.status});
+    EXPECT_EQ(session.row(20), c.message);
+    EXPECT_EQ(session.row(12).find("\u25A0"), std::string::npos) << "part rows untouched";
+    EXPECT_TRUE(test::read_file("HAVE.DSK") == have_before);
+    EXPECT_FALSE(fs::exists("NOWHERE"));
+    EXPECT_FALSE(fs::exists(dir.path() / "ESCAPE.DSK"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refusals,
+    ::testing::Values(
+        Refusal{'R', "MISSING.DSK", 0x1A, "ERROR: File MISSING.DSK can't be opened for input."},
+        Refusal{'R', "", 0x1A, "ERROR: File  can't be opened for input."},
+        Refusal{'R', "FOLDER", 0x1A, "ERROR: File FOLDER can't be opened for input."},
+        Refusal{'R', "FIFO", 0x1A, "ERROR: File FIFO can't be opened for input."},
+        Refusal{'R', "../OUT.DSK", 0x1A, "ERROR: File ../OUT.DSK can't be opened for input."},
+        Refusal{'R', "/etc/passwd", 0x1A, "ERROR: File /etc/passwd can't be opened for input."},
+        Refusal{'R', "SHORT.DSK", 0x1E, "ERROR: File SHORT.DSK is not a 140K disk image."},
+        Refusal{'R', "LONG.DSK", 0x1E, "ERROR: File LONG.DSK is not a 140K disk image."},
+        Refusal{'S', "HAVE.DSK", 0x1C, "ERROR: File HAVE.DSK already exists."},
+        Refusal{'S', "FOLDER", 0x1C, "ERROR: File FOLDER already exists."},
+        Refusal{'S', "DANGLING", 0x1C, "ERROR: File DANGLING already exists."},
+        Refusal{'S', "", 0x1A, "ERROR: File  can't be opened for output."},
+        Refusal{'S', "../ESCAPE.DSK", 0x1A, "ERROR: File ../ESCAPE.DSK can't be opened for output."},
+        Refusal{'S', "NO/SUCH.DSK", 0x1A, "ERROR: File NO/SUCH.DSK can't be opened for output."}));
+
+TEST(Names, TopBitsAreClearedAndA0x80EndsTheName) {
+    test::TempDir dir;
+    const Bytes image = test::sparse_image();
+    test::write_file("AB.DSK", image);
+    DosSession session;
+    apple::GetResult got;
+    EXPECT_EQ(session.run({"1", "115200"},
+                          [&](test::Pty& pty) {
+                              pty.write_byte(protocol::CMD_GET_IMAGE | 0x80);
+                              std::string name = "AB.DSK";
+                              for (char ch : name) pty.write_byte(static_cast<std::uint8_t>(ch) | 0x80);
+                              pty.write_byte(0x80);
+                              EXPECT_EQ(pty.read_byte(), protocol::STATUS_OK);
+                              pty.write_byte(protocol::ACK);
+                              // Take the stream by answering as a get would.
+                              test::PtyLink link{pty};
+                              got.image.assign(protocol::IMAGE_BYTES, 0);
+                              for (int k = 0; k < protocol::STREAM_SECTORS; ++k) {
+                                  protocol::receive_sector(
+                                      link, protocol::crc_table(),
+                                      got.image.data() + protocol::stream_place(k).image_offset(),
+                                      [](auto, auto) {});
+                              }
+                              pty.write_byte(0x00);
+                          }),
+              0);
+    EXPECT_TRUE(got.image == image);
+    EXPECT_NE(session.row(20).find("File AB.DSK sent successfully"), std::string::npos);
+}
+
+TEST(Names, AFifteenthByteIsABadHeaderByte) {
+    test::TempDir dir;
+    const Bytes image = test::sparse_image();
+    DosSession session;
+    std::vector<std::string> messages;
+    session.console().add_trigger(
+        [&](const pc::Screen& s) {
+            if (s.row_utf8(20).rfind("ERROR", 0) == 0 && messages.empty()) messages.push_back(s.row_utf8(20));
+            return false;
+        },
+        "");
+    // 14 name characters and the terminator: the terminator is the 15th byte.
+    EXPECT_EQ(session.run({"1", "115200"},
+                          [&](test::Pty& pty) { apple::put(pty, "ABCDEFGHIJ.DSK", image); }),
+              0);
+    EXPECT_TRUE(test::read_file("ABCDEFGHIJ.DSK") == image);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "ERROR: Bad header byte received.");
+}
+
+TEST(Put, HeaderNoiseAndABadCrcAreReportedAndRecovered) {
+    test::TempDir dir;
+    const Bytes image = test::random_image(3);
+    DosSession session;
+    std::vector<std::string> messages;
+    session.console().add_trigger(
+        [&](const pc::Screen& s) {
+            const std::string r = s.row_utf8(20);
+            if (!r.empty() && (messages.empty() || messages.back() != r)) messages.push_back(r);
+            return false;
+        },
+        "");
+    apple::PutOptions options;
+    options.header_noise = {0x15, 0x86};
+    options.bad_crc_sector = 113;  // part 1, track 0 of the part, sector 14
+    options.completion = 0x80;
+    EXPECT_EQ(session.run({"1", "115200"},
+                          [&](test::Pty& pty) { apple::put(pty, "CRC.DSK", image, options); }),
+              0);
+    EXPECT_TRUE(test::read_file("CRC.DSK") == image);
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages[0], "ERROR: Bad header byte received.");
+    EXPECT_TRUE(std::regex_match(messages[1],
+                                 std::regex("Track 07, sector 0E: bad CRC \\(expected [0-9A-F]{4}, got [0-9A-F]{4}\\)")))
+        << messages[1];
+    EXPECT_NE(session.row(20).find("File CRC.DSK received WITH ERRORS in"), std::string::npos);
+    expect_finished_part_rows(session);
+}
+
+TEST(Get, RefusedSectorsAreReportedEachTimeAndSentAgain) {
+    test::TempDir dir;
+    const Bytes image = test::random_image(11);
+    test::write_file("NAK.DSK", image);
+    DosSession session;
+    int reports = 0;
+    std::string last;
+    session.console().add_trigger(
+        [&](const pc::Screen& s) {
+            const std::string r = s.row_utf8(20);
+            if (r != last && r == "Track $22, sector $00: bad CRC") ++reports;
+            last = r;
+            return false;
+        },
+        "");
+    apple::GetResult got;
+    EXPECT_EQ(session.run({"1", "115200"},
+                          [&](test::Pty& pty) { got = apple::get(pty, "NAK.DSK", 0x00, 559, 3); }),
+              0);
+    EXPECT_TRUE(got.image == image);
+    EXPECT_GE(reports, 1);
+    EXPECT_NE(session.row(20).find("File NAK.DSK sent successfully"), std::string::npos);
+    expect_finished_part_rows(session);
+}
+
+TEST(Put, ADiskThatFillsDuringTheReservationLeavesAShortFile) {
+    test::TempDir dir;
+    // Only the soft limit: it can be raised again afterwards without privileges.
+    struct FileSizeLimit {
+        rlimit saved{};
+        explicit FileSizeLimit(rlim_t bytes) {
+            getrlimit(RLIMIT_FSIZE, &saved);
+            rlimit small = saved;
+            small.rlim_cur = bytes;
+            EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
+    } limit(100000);
+    DosSession session;
+    std::uint8_t first = 0, second = 0;
+    EXPECT_EQ(session.run({"1", "115200"},
+                          [&](test::Pty& pty) {
+                              first = apple::put(pty, "FULL.DSK", test::sparse_image());
+                              usleep(200000);
+                              second = apple::put(pty, "FULL.DSK", test::sparse_image());
+                          }),
+              0);
+    EXPECT_EQ(first, protocol::STATUS_SIZE);
+    EXPECT_EQ(second, protocol::STATUS_EXISTS);
+    EXPECT_LT(fs::file_size("FULL.DSK"), protocol::IMAGE_BYTES);
+    EXPECT_EQ(session.row(20), "ERROR: File FULL.DSK already exists.");
+}
+
+TEST(Abort, EscDuringASilentPutKeepsAFullLengthFileAndStartsAfresh) {
+    test::TempDir dir;
+    const Bytes image = test::random_image(5);
+    DosSession session;
+    std::atomic<bool> silent = false;
+    std::atomic<bool> restarted = false;
+    int readies = 0;
+    session.console().add_trigger([&](const pc::Screen&) { return silent.load(); }, "\x1b");
+    session.console().add_trigger(
+        [&](const pc::Screen& s) {
+            if (silent && s.row_utf8(9) == "READY." && s.row_utf8(12).find("\u25A0") == std::string::npos) {
+                restarted = ++readies > 0;
+            }
+            return false;
+        },
+        "");
+    std::string unknown;
+    EXPECT_EQ(session.run({"1", "115200"},
+                          [&](test::Pty& pty) {
+                              apple::PutOptions options;
+                              options.stop_after = 200;  // part 0 is written by then
+                              apple::put(pty, "HALF.DSK", image, options);
+                              silent = true;
+                              while (!restarted) usleep(1000);
+                              // After the abort every byte is a command byte again.
+                              pty.write_byte('Z');
+                              usleep(200000);
+                          }),
+              0);
+    ASSERT_EQ(fs::file_size("HALF.DSK"), protocol::IMAGE_BYTES);
+    const Bytes kept = test::read_file("HALF.DSK");
+    EXPECT_TRUE(std::equal(kept.begin(), kept.begin() + protocol::PART_BYTES, image.begin()));
+    EXPECT_TRUE(std::all_of(kept.begin() + protocol::PART_BYTES, kept.end(),
+                            [](std::uint8_t b) { return b == 0; }));
+    EXPECT_EQ(session.row(20), "ERROR: unknown command received: 5A");
+}
+
+}  // namespace

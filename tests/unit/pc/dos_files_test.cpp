@@ -1,0 +1,170 @@
+// DOS file services over real files in a scratch directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "platform/pc/dos.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, long> search() {
+    std::map<std::string, long> found;
+    pc::ffblk block;
+    for (int r = pc::findfirst("*.*", &block); r == 0; r = pc::findnext(&block)) {
+        EXPECT_TRUE(found.emplace(block.ff_name, block.ff_fsize).second) << block.ff_name;
+    }
+    return found;
+}
+
+// One of everything a directory can hold.
+void make_mixed_directory() {
+    test::write_file("DISK.DSK", test::Bytes(143360, 1));
+    test::write_file("empty", {});
+    test::write_file(".hidden", test::Bytes(5));
+    fs::create_directory("sub");
+    mkfifo("pipe", 0600);
+    symlink("DISK.DSK", "link");
+    symlink("gone", "dangling");
+    symlink("sub", "dirlink");
+    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, "sock");
+    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    close(s);
+}
+
+TEST(FindFiles, ListsPlainFilesAndLinksToThemOnly) {
+    test::TempDir dir;
+    make_mixed_directory();
+    const std::map<std::string, long> expected = {{"DISK.DSK", 143360}, {"empty", 0}, {"link", 143360}};
+    EXPECT_EQ(search(), expected);
+}
+
+TEST(FindFiles, EmptyDirectoryAndOtherPatternsFindNothing) {
+    test::TempDir dir;
+    pc::ffblk block;
+    EXPECT_EQ(pc::findfirst("*.*", &block), -1);
+    EXPECT_EQ(pc::findnext(&block), -1) << "safe after the end";
+    test::write_file("A.DSK", {});
+    EXPECT_EQ(pc::findfirst("*.DSK", &block), -1);
+    EXPECT_EQ(pc::findfirst("*.*", &block), 0);
+    EXPECT_EQ(pc::findfirst("*.*", &block), 0) << "a new search restarts";
+}
+
+TEST(EntryExists, SeesEveryKindOfEntryIncludingADanglingLink) {
+    test::TempDir dir;
+    make_mixed_directory();
+    for (const char* name : {"DISK.DSK", ".hidden", "sub", "pipe", "dangling", "sock"}) {
+        EXPECT_TRUE(pc::entry_exists(name)) << name;
+    }
+    EXPECT_FALSE(pc::entry_exists("nothing"));
+}
+
+TEST(OpenRead, OpensRegularFilesOnlyAndNeverBlocks) {
+    test::TempDir dir;
+    make_mixed_directory();
+    for (const char* name : {"sub", "pipe", "dangling", "sock", "nothing", "dirlink"}) {
+        EXPECT_EQ(pc::dos_open_read(name), -1) << name;
+    }
+    EXPECT_EQ(pc::dos_open_read("/dev/null"), -1) << "a device";
+    const int h = pc::dos_open_read("link");
+    ASSERT_GE(h, 0);
+    EXPECT_FALSE(fcntl(h, F_GETFL) & O_NONBLOCK) << "reads block like a file's should";
+    EXPECT_EQ(pc::dos_file_length(h), 143360);
+    pc::dos_close(h);
+}
+
+TEST(CreateNew, RefusesAnyExistingEntryWithExists) {
+    test::TempDir dir;
+    make_mixed_directory();
+    for (const char* name : {"DISK.DSK", "sub", "dangling", "link", "pipe"}) {
+        pc::OpenError error = pc::OpenError::none;
+        EXPECT_EQ(pc::dos_create_new(name, &error), -1) << name;
+        EXPECT_EQ(error, pc::OpenError::exists) << name;
+    }
+    EXPECT_FALSE(pc::entry_exists("gone")) << "the dangling link's target was not created";
+    pc::OpenError error = pc::OpenError::none;
+    EXPECT_EQ(pc::dos_create_new("nodir/x", &error), -1);
+    EXPECT_EQ(error, pc::OpenError::cant_open);
+}
+
+TEST(CreateNew, WritesReadsBackAndHonoursTheUmask) {
+    test::TempDir dir;
+    const mode_t old_mask = umask(022);
+    pc::OpenError error = pc::OpenError::exists;
+    const int h = pc::dos_create_new("NEW.DSK", &error);
+    umask(old_mask);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(error, pc::OpenError::none);
+    const test::Bytes image = test::random_image(3);
+    EXPECT_EQ(pc::dos_write(h, image.data(), image.size()), static_cast<long>(image.size()));
+    EXPECT_TRUE(pc::dos_commit(h));
+    EXPECT_EQ(pc::dos_file_length(h), static_cast<long>(image.size()));
+    pc::dos_close(h);
+    struct stat st;
+    ASSERT_EQ(stat("NEW.DSK", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    const int r = pc::dos_open_read("NEW.DSK");
+    test::Bytes back(image.size() + 10);
+    EXPECT_EQ(pc::dos_read(r, back.data(), 100), 100);
+    ASSERT_TRUE(pc::dos_rewind(r));
+    EXPECT_EQ(pc::dos_read(r, back.data(), back.size()), static_cast<long>(image.size()));
+    back.resize(image.size());
+    EXPECT_EQ(back, image);
+    EXPECT_EQ(pc::dos_read(r, back.data(), 1), 0) << "end of file";
+    pc::dos_close(r);
+}
+
+TEST(CreateNew, AFileSizeLimitGivesAShortWriteNotDeath) {
+    test::TempDir dir;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        pc::OpenError error;
+        const int h = pc::dos_create_new("BIG.DSK", &error);
+        const test::Bytes data(4096, 0xAA);
+        const long first = pc::dos_write(h, data.data(), data.size());
+        const long second = pc::dos_write(h, data.data(), data.size());
+        _exit(first == 1000 && second == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Getcwd, GivesThePathOrFalseWhenItDoesNotFit) {
+    test::TempDir dir;
+    const std::string path = fs::current_path().string();
+    std::string buf(path.size() + 1, 'x');
+    ASSERT_TRUE(pc::getcwd(buf.data(), buf.size()));
+    EXPECT_EQ(std::string(buf.c_str()), path);
+    EXPECT_FALSE(pc::getcwd(buf.data(), path.size())) << "no room for the NUL";
+    EXPECT_FALSE(pc::getcwd(buf.data(), 0));
+}
+
+TEST(TimeSeconds, FollowsTheSystemClock) {
+    const long before = static_cast<long>(time(nullptr));
+    const long now = pc::time_seconds();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, static_cast<long>(time(nullptr)));
+}
+
+}  // namespace

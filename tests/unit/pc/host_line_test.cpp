@@ -1,0 +1,157 @@
+// The UART's host side over a real pty: bytes both ways, line settings, and a far
+// end that goes away.
+#include <thread>
+
+#include "tests/unit/pc/pc_fixture.h"
+
+namespace pctest {
+namespace {
+
+// serial_send's wait: THRE, watching the devices meanwhile as kbhit does.
+void send(std::uint16_t base, std::uint8_t byte) {
+    while (!(pc::inportb(base + 5) & 0x20)) {
+        pc::service_devices();
+        pc::wait_for_devices(-1, 2);
+    }
+    pc::outportb(base, byte);
+}
+
+TEST_F(MachineTest, BytesFlowBothWaysInOrder) {
+    open_com1();
+    std::vector<std::uint8_t> in(3000), out(3000);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        in[i] = static_cast<std::uint8_t>(i);
+        out[i] = static_cast<std::uint8_t>(255 - i % 251);
+    }
+    std::vector<std::uint8_t> at_peer;
+    std::thread far_end([&] {
+        peer.write(in);
+        at_peer = peer.drain(500);
+    });
+    for (std::uint8_t b : out) send(COM1, b);
+    ASSERT_TRUE(pump_until([&] { return received.bytes.size() >= in.size(); }));
+    far_end.join();
+    EXPECT_EQ(received.bytes, in);
+    EXPECT_EQ(at_peer, out);
+}
+
+TEST_F(MachineTest, ATransmitByteTheHostCannotTakeWaitsInThrAndIsNotLost) {
+    open_com1();
+    // Nobody reads the far end, so the pty fills up and write() says EAGAIN.
+    std::size_t written = 0;
+    while (pc::inportb(COM1 + 5) & 0x20) {
+        pc::outportb(COM1, static_cast<std::uint8_t>(written++));
+        ASSERT_LT(written, 1u << 22) << "the pty never filled";
+    }
+    EXPECT_EQ(pc::inportb(COM1 + 5) & 0x40, 0) << "TEMT clear too";
+    ASSERT_EQ(pc::machine().wait_set(-1).size(), 1u);
+    EXPECT_TRUE(pc::machine().wait_set(-1)[0].events & POLLOUT);
+    std::vector<std::uint8_t> at_peer;
+    std::thread far_end([&] { at_peer = peer.drain(500); });
+    ASSERT_TRUE(pump_until([] { return (pc::inportb(COM1 + 5) & 0x20) != 0; }));
+    far_end.join();
+    ASSERT_EQ(at_peer.size(), written);
+    for (std::size_t i = 0; i < written; ++i) ASSERT_EQ(at_peer[i], static_cast<std::uint8_t>(i));
+}
+
+// A pty keeps the speed, stop bits and PARODD but forces CS8 and clears PARENB, so
+// only those are looked at.
+TEST_F(MachineTest, HostSpeedAndFrameFollowTheUart) {
+    struct Case {
+        std::uint16_t divisor;
+        speed_t speed;
+        std::uint8_t lcr;
+        tcflag_t cflag;
+    };
+    const Case cases[] = {
+        {384, B300, 0x03, 0},        {96, B1200, 0x07, CSTOPB},      {12, B9600, 0x1F, CSTOPB},
+        {3, B38400, 0x0A, PARODD},   {2, B57600, 0x0F, CSTOPB | PARODD}, {1, B115200, 0x03, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "divisor " << c.divisor);
+        program_divisor(COM1, c.divisor);
+        pc::outportb(COM1 + 3, c.lcr);
+        EXPECT_EQ(peer.speed(), c.speed);
+        EXPECT_EQ(peer.cflag() & (CSTOPB | PARODD), c.cflag);
+    }
+}
+
+TEST_F(MachineTest, AFarEndThatGoesAwayLeavesASilentLineThatCostsNothing) {
+    open_com1();
+    peer.write({'x'});
+    ASSERT_TRUE(pump_until([] { return received.bytes.size() == 1; }));
+    peer.hang_up();
+    ASSERT_TRUE(pump_until([] { return pc::machine().line(1).silent(); }));
+    EXPECT_FALSE(pc::machine().line(1).live());
+    EXPECT_TRUE(pc::machine().wait_set(-1).empty()) << "a silent line is not polled";
+
+    // The wait really sleeps instead of waking at once on a dead descriptor.
+    const auto start = std::chrono::steady_clock::now();
+    pc::wait_for_devices(-1, 50);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+
+    // The program goes on: sending completes (the byte goes nowhere), receiving waits.
+    send(COM1, 'y');
+    send(COM1, 'z');
+    pc::service_devices();
+    EXPECT_EQ(received.bytes.size(), 1u);
+
+    // Programming the divisor again reopens the line, here on a new far end.
+    Peer again;
+    setenv("SBL_COM1", again.path().c_str(), 1);
+    program_divisor(COM1, 12);
+    ASSERT_TRUE(pc::machine().line(1).live());
+    EXPECT_EQ(again.speed(), B9600);
+    again.write({'w'});
+    ASSERT_TRUE(pump_until([] { return received.bytes.size() == 2; }));
+    EXPECT_EQ(received.bytes.back(), 'w');
+}
+
+TEST_F(MachineTest, TheLineOpensOnTheFirstRegisterWriteAndIsHeldExclusively) {
+    EXPECT_FALSE(pc::machine().line(1).live());
+    (void)pc::inportb(COM1 + 3);
+    EXPECT_FALSE(pc::machine().line(1).live()) << "a read does not open it";
+    pc::outportb(COM1 + 7, 0x55);
+    ASSERT_TRUE(pc::machine().line(1).live());
+    EXPECT_EQ(pc::probe_com(1), pc::PortState::ready) << "our own line still counts";
+    const int other = ::open(peer.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "another program cannot lock it";
+    ::close(other);
+    pc::reset_machine();
+    EXPECT_EQ(pc::machine().line(1).fd(), -1);
+    const int after = ::open(peer.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(after, 0);
+    EXPECT_EQ(flock(after, LOCK_EX | LOCK_NB), 0) << "released by reset";
+    ::close(after);
+}
+
+TEST_F(MachineTest, WaitWakesForTheLineAndForTheExtraDescriptor) {
+    open_com1();
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    struct Case {
+        const char* what;
+        std::function<void()> poke;
+    };
+    const Case cases[] = {
+        {"line", [&] { peer.write({'k'}); }},
+        {"extra fd", [&] { ASSERT_EQ(::write(keys[1], "k", 1), 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::thread poker([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            c.poke();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        pc::wait_for_devices(keys[0], 20000);
+        poker.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
+    ::close(keys[0]);
+    ::close(keys[1]);
+}
+
+}  // namespace
+}  // namespace pctest

@@ -1,0 +1,108 @@
+// Which COM ports exist: SBL_COMn, the device's state, and the BIOS count.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "tests/support/fixtures.h"
+#include "tests/unit/pc/pc_fixture.h"
+
+namespace pctest {
+namespace {
+
+int equipment_ports() { return (pc::biosequip() >> 9) & 7; }
+
+class Ports : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int n = 1; n <= 9; ++n) unsetenv(("SBL_COM" + std::to_string(n)).c_str());
+        pc::reset_machine();
+    }
+    void TearDown() override { pc::reset_machine(); }
+    void set(int n, const std::string& device) {
+        setenv(("SBL_COM" + std::to_string(n)).c_str(), device.c_str(), 1);
+    }
+    Peer a, b;
+};
+
+TEST_F(Ports, DeviceNamesComeFromTheEnvironment) {
+    EXPECT_EQ(pc::com_device(3), "/dev/ttyS2");
+    set(3, "");
+    EXPECT_EQ(pc::com_device(3), "");
+    set(9, "/dev/pts/77");
+    EXPECT_EQ(pc::com_device(9), "/dev/pts/77");
+}
+
+TEST_F(Ports, TheBiosCountsConsecutiveUsablePortsFromCom1) {
+    struct Case {
+        const char* what;
+        std::string com1, com2, com3;
+        int count;
+    };
+    const Case cases[] = {
+        {"COM1 only", a.path(), "/nonexistent/tty", "", 1},
+        {"COM1 and COM2", a.path(), b.path(), "", 2},
+        {"COM1 empty", "", b.path(), "", 0},
+        {"gap after COM1", a.path(), "", b.path(), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set(1, c.com1);
+        set(2, c.com2);
+        set(3, c.com3);
+        EXPECT_EQ(equipment_ports(), c.count);
+    }
+}
+
+TEST_F(Ports, APortLockedByAnotherProgramIsInUseAndNotCounted) {
+    set(1, a.path());
+    set(2, "");
+    const int holder = ::open(a.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(pc::probe_com(1), pc::PortState::in_use);
+    EXPECT_EQ(equipment_ports(), 0);
+    ::close(holder);
+    EXPECT_EQ(pc::probe_com(1), pc::PortState::ready);
+}
+
+TEST_F(Ports, OurOwnOpenLineStillCountsWhenTheProgramOpensAgain) {
+    set(1, a.path());
+    set(2, "");
+    program_divisor(COM1, 12);
+    ASSERT_TRUE(pc::machine().line(1).live());
+    EXPECT_EQ(equipment_ports(), 1);
+}
+
+TEST_F(Ports, ProbeTellsMissingFromPermissionDenied) {
+    test::TempDir dir;
+    set(1, "");
+    EXPECT_EQ(pc::probe_com(1), pc::PortState::missing);
+    set(1, (dir.path() / "none").string());
+    EXPECT_EQ(pc::probe_com(1), pc::PortState::missing);
+
+    // Root opens anything, so the denied case runs as nobody in a child.
+    chmod(dir.path().c_str(), 0755);
+    test::write_file(dir.path() / "locked", {});
+    chmod((dir.path() / "locked").c_str(), 0600);
+    set(1, (dir.path() / "locked").string());
+    set(2, "");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        const bool denied = pc::probe_com(1) == pc::PortState::permission_denied;
+        _exit(denied && equipment_ports() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(PortStateText, NamesEveryState) {
+    EXPECT_STREQ(pc::port_state_text(pc::PortState::ready), "ready");
+    EXPECT_STREQ(pc::port_state_text(pc::PortState::missing), "missing");
+    EXPECT_STREQ(pc::port_state_text(pc::PortState::permission_denied), "permission denied");
+    EXPECT_STREQ(pc::port_state_text(pc::PortState::in_use), "in use");
+}
+
+}  // namespace
+}  // namespace pctest
