@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
     while (latency_us.size() < static_cast<std::size_t>(bytes)) pc::kbhit();
     far_end.join();
     std::sort(latency_us.begin(), latency_us.end());
-    std::printf("byte to handler over %d bytes: median %.0f us, 99th %.0f us, max %.0f us\n",
-                bytes, latency_us[latency_us.size() / 2], latency_us[latency_us.size() * 99 / 100],
+    std::printf("byte to handler over %d bytes: median %.0f us, 99th %.0f us, max %.0f us\n", bytes,
+                latency_us[latency_us.size() / 2], latency_us[latency_us.size() * 99 / 100],
                 latency_us.back());
     close(master);
     return 0;

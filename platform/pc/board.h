@@ -30,7 +30,7 @@
 namespace pc {
 
 class Machine {
-public:
+  public:
     static constexpr int COM_PORTS = 2;
     static constexpr std::uint16_t PIC_COMMAND = 0x20, PIC_MASK = 0x21;
 
@@ -67,7 +67,7 @@ public:
     HostLine& line(int com) { return coms_[com - 1].line; }
     Pic8259& pic() { return pic_; }
 
-private:
+  private:
     struct Com {
         int number;
         std::uint16_t base;

@@ -32,10 +32,14 @@ PortState probe_com(int n) {
 
 const char* port_state_text(PortState state) {
     switch (state) {
-        case PortState::ready: return "ready";
-        case PortState::missing: return "missing";
-        case PortState::permission_denied: return "permission denied";
-        case PortState::in_use: return "in use";
+        case PortState::ready:
+            return "ready";
+        case PortState::missing:
+            return "missing";
+        case PortState::permission_denied:
+            return "permission denied";
+        case PortState::in_use:
+            return "in use";
     }
     return "missing";
 }

@@ -25,7 +25,9 @@ struct FindState {
 ffblk::ffblk() : ff_name{}, ff_fsize(0) {}
 ffblk::~ffblk() = default;
 
-bool getcwd(char* buf, std::size_t size) { return size > 0 && ::getcwd(buf, size) != nullptr; }
+bool getcwd(char* buf, std::size_t size) {
+    return size > 0 && ::getcwd(buf, size) != nullptr;
+}
 
 int findfirst(const char* pattern, ffblk* block) {
     block->state.reset();
@@ -59,7 +61,9 @@ bool entry_exists(const char* name) {
     return lstat(name, &st) == 0;
 }
 
-long time_seconds() { return static_cast<long>(std::time(nullptr)); }
+long time_seconds() {
+    return static_cast<long>(std::time(nullptr));
+}
 
 int dos_open_read(const char* name) {
     // O_NONBLOCK keeps a FIFO or a device from blocking the open itself.
@@ -88,7 +92,7 @@ int dos_create_new(const char* name, OpenError* error) {
         return fd;
     }
     *error = (errno == EEXIST || errno == EISDIR || errno == ELOOP) ? OpenError::exists
-                                                                      : OpenError::cant_open;
+                                                                    : OpenError::cant_open;
     return -1;
 }
 
@@ -126,7 +130,9 @@ long dos_write(int handle, const void* buf, std::size_t len) {
     return static_cast<long>(done);
 }
 
-bool dos_rewind(int handle) { return lseek(handle, 0, SEEK_SET) == 0; }
+bool dos_rewind(int handle) {
+    return lseek(handle, 0, SEEK_SET) == 0;
+}
 
 long dos_file_length(int handle) {
     struct stat st;

@@ -17,17 +17,20 @@ struct Speed {
     long bits_per_second;
     speed_t code;
 };
-constexpr Speed SPEEDS[] = {{300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},
-                            {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200},
+constexpr Speed SPEEDS[] = {{300, B300},     {600, B600},     {1200, B1200},    {1800, B1800},
+                            {2400, B2400},   {4800, B4800},   {9600, B9600},    {19200, B19200},
                             {38400, B38400}, {57600, B57600}, {115200, B115200}};
 
 PortState state_for_errno(int error) {
     switch (error) {
         case EACCES:
-        case EPERM: return PortState::permission_denied;
+        case EPERM:
+            return PortState::permission_denied;
         case EBUSY:
-        case EWOULDBLOCK: return PortState::in_use;
-        default: return PortState::missing;
+        case EWOULDBLOCK:
+            return PortState::in_use;
+        default:
+            return PortState::missing;
     }
 }
 

@@ -18,7 +18,7 @@
 namespace pc {
 
 class HostLine {
-public:
+  public:
     HostLine() = default;
     HostLine(const HostLine&) = delete;
     HostLine& operator=(const HostLine&) = delete;
@@ -51,7 +51,7 @@ public:
     // poll() reported a hang-up or an error on the descriptor.
     void hang_up();
 
-private:
+  private:
     int fd_ = -1;
     bool silent_ = false;
     std::string device_;

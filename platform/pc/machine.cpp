@@ -30,8 +30,7 @@ constexpr int BREAK_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 }  // namespace
 
-Machine::Machine()
-    : coms_{Com{1, 0x3F8, 4, {}, {}}, Com{2, 0x2F8, 3, {}, {}}} {
+Machine::Machine() : coms_{Com{1, 0x3F8, 4, {}, {}}, Com{2, 0x2F8, 3, {}, {}}} {
     vectors_.fill(default_handler);
 }
 
@@ -208,7 +207,9 @@ bool Machine::holds(int n, const std::string& device) const {
            coms_[n - 1].line.device() == device;
 }
 
-bool Machine::port_exists(int n) { return probe_com(n) == PortState::ready; }
+bool Machine::port_exists(int n) {
+    return probe_com(n) == PortState::ready;
+}
 
 void Machine::start_trace() {
     tracing_ = true;
@@ -220,11 +221,21 @@ Machine& machine() {
     return instance;
 }
 
-void reset_machine() { machine().reset(); }
-void start_io_trace() { machine().start_trace(); }
-std::vector<IoAccess> io_trace() { return machine().trace(); }
-void service_devices() { machine().service(); }
-void wait_for_devices(int extra_fd, int timeout_ms) { machine().wait(extra_fd, timeout_ms); }
+void reset_machine() {
+    machine().reset();
+}
+void start_io_trace() {
+    machine().start_trace();
+}
+std::vector<IoAccess> io_trace() {
+    return machine().trace();
+}
+void service_devices() {
+    machine().service();
+}
+void wait_for_devices(int extra_fd, int timeout_ms) {
+    machine().wait(extra_fd, timeout_ms);
+}
 
 void install_break_handling() {
     struct sigaction action {};
@@ -245,15 +256,25 @@ void check_break() {
     _exit(128 + signal);
 }
 
-std::uint8_t inportb(std::uint16_t port) { return machine().in(port); }
-void outportb(std::uint16_t port, std::uint8_t value) { machine().out(port, value); }
+std::uint8_t inportb(std::uint16_t port) {
+    return machine().in(port);
+}
+void outportb(std::uint16_t port, std::uint8_t value) {
+    machine().out(port, value);
+}
 void disable() {
     check_break();
     machine().cli();
 }
-void enable() { machine().sti(); }
-InterruptHandler getvect(int vector) { return machine().vector(vector); }
-void setvect(int vector, InterruptHandler handler) { machine().set_vector(vector, handler); }
+void enable() {
+    machine().sti();
+}
+InterruptHandler getvect(int vector) {
+    return machine().vector(vector);
+}
+void setvect(int vector, InterruptHandler handler) {
+    machine().set_vector(vector, handler);
+}
 
 std::uint16_t biosequip() {
     check_break();

@@ -14,7 +14,7 @@
 namespace pc {
 
 class Pic8259 {
-public:
+  public:
     static constexpr std::uint8_t VECTOR_BASE = 0x08;
     static constexpr std::uint8_t EOI = 0x20;           // non-specific end of interrupt
     static constexpr std::uint8_t SPECIFIC_EOI = 0x60;  // | level
@@ -42,7 +42,7 @@ public:
     std::uint8_t irr() const { return irr_; }
     std::uint8_t isr() const { return isr_; }
 
-private:
+  private:
     std::uint8_t imr_ = POWER_ON_IMR;
     std::uint8_t irr_ = 0;
     std::uint8_t isr_ = 0;

@@ -39,14 +39,18 @@ std::uint8_t Uart8250::read(int offset) {
                 break;
             }
             return IIR_NONE;
-        case LCR: return lcr_;
-        case MCR: return mcr_;
+        case LCR:
+            return lcr_;
+        case MCR:
+            return mcr_;
         case LSR:
             value = lsr_;
             lsr_ &= ~LSR_OE;
             break;
-        case MSR: return MSR_CONNECTED;
-        case SCR: return scr_;
+        case MSR:
+            return MSR_CONNECTED;
+        case SCR:
+            return scr_;
     }
     update_interrupt();
     return value;
@@ -77,7 +81,8 @@ void Uart8250::write(int offset, std::uint8_t value) {
             }
             ier_ = value & 0x0F;
             break;
-        case IIR: break;  // FIFO control on a 16550; read-only on an 8250
+        case IIR:
+            break;  // FIFO control on a 16550; read-only on an 8250
         case LCR:
             if ((value ^ lcr_) & LCR_FRAME_BITS) changes_ |= CHANGE_FRAME;
             if ((lcr_ & LCR_DLAB) && !(value & LCR_DLAB) && divisor_written_) {
@@ -91,8 +96,11 @@ void Uart8250::write(int offset, std::uint8_t value) {
             mcr_ = value & 0x1F;
             break;
         case LSR:
-        case MSR: break;  // factory test registers
-        case SCR: scr_ = value; break;
+        case MSR:
+            break;  // factory test registers
+        case SCR:
+            scr_ = value;
+            break;
     }
     update_interrupt();
 }

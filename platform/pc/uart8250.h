@@ -15,7 +15,7 @@
 namespace pc {
 
 class Uart8250 {
-public:
+  public:
     // Register offsets from the I/O base.
     static constexpr int RBR = 0, THR = 0, DLL = 0;
     static constexpr int IER = 1, DLM = 1;
@@ -71,7 +71,7 @@ public:
     std::uint8_t mcr() const { return mcr_; }
     unsigned take_changes();
 
-private:
+  private:
     void update_interrupt();
 
     std::uint8_t rbr_ = 0;

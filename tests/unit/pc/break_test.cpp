@@ -13,7 +13,7 @@ namespace {
 
 // Reports, when the break path restores it, what the machine looked like by then.
 class ReportingConsole : public pc::Console {
-public:
+  public:
     explicit ReportingConsole(int fd) : fd_(fd) {}
     void restore() override {
         const char report[] = {
@@ -28,7 +28,7 @@ public:
     bool read_input_line(std::string&) override { return false; }
     void write_stdout_line(const char*) override {}
 
-private:
+  private:
     int fd_;
 };
 

@@ -46,12 +46,14 @@ TEST(Uart8250, ReceiveInterruptNeedsIerAndDataAndReachesThePicOnlyWithOut2) {
         bool data, interrupt, irq;
     };
     const Case cases[] = {
-        {0x01, 0x08, true, true, true},   {0x01, 0x03, true, true, false},
-        {0x00, 0x08, true, false, false}, {0x01, 0x08, false, false, false},
+        {0x01, 0x08, true, true, true},
+        {0x01, 0x03, true, true, false},
+        {0x00, 0x08, true, false, false},
+        {0x01, 0x08, false, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "IER " << int(c.ier) << " MCR " << int(c.mcr)
-                                        << " data " << c.data);
+        SCOPED_TRACE(testing::Message()
+                     << "IER " << int(c.ier) << " MCR " << int(c.mcr) << " data " << c.data);
         Uart8250 u;
         u.write(Uart8250::IER, c.ier);
         u.write(Uart8250::MCR, c.mcr);

@@ -105,7 +105,8 @@ TEST_F(MachineTest, TheLineDoesNotReenterItsHandlerBeforeEoi) {
 TEST_F(MachineTest, ABurstIsDeliveredInOrderOneHandlerAtATime) {
     open_com1();
     std::vector<std::uint8_t> burst(6000);
-    for (std::size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    for (std::size_t i = 0; i < burst.size(); ++i)
+        burst[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
     std::thread writer([&] { peer.write(burst); });
     const bool all = pump_until([&] { return received.bytes.size() >= burst.size(); }, 30000);
     writer.join();

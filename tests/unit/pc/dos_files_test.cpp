@@ -50,7 +50,8 @@ void make_mixed_directory() {
 TEST(FindFiles, ListsPlainFilesAndLinksToThemOnly) {
     test::TempDir dir;
     make_mixed_directory();
-    const std::map<std::string, long> expected = {{"DISK.DSK", 143360}, {"empty", 0}, {"link", 143360}};
+    const std::map<std::string, long> expected = {
+        {"DISK.DSK", 143360}, {"empty", 0}, {"link", 143360}};
     EXPECT_EQ(search(), expected);
 }
 

@@ -64,8 +64,8 @@ TEST_F(MachineTest, HostSpeedAndFrameFollowTheUart) {
         tcflag_t cflag;
     };
     const Case cases[] = {
-        {384, B300, 0x03, 0},        {96, B1200, 0x07, CSTOPB},      {12, B9600, 0x1F, CSTOPB},
-        {3, B38400, 0x0A, PARODD},   {2, B57600, 0x0F, CSTOPB | PARODD}, {1, B115200, 0x03, 0},
+        {384, B300, 0x03, 0},      {96, B1200, 0x07, CSTOPB},          {12, B9600, 0x1F, CSTOPB},
+        {3, B38400, 0x0A, PARODD}, {2, B57600, 0x0F, CSTOPB | PARODD}, {1, B115200, 0x03, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "divisor " << c.divisor);

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,7 +30,7 @@ constexpr std::uint8_t COM1_MASK_BIT = 0x10;
 
 // A pty whose master plays the far end; unlike the shared helper it can hang up.
 class Peer {
-public:
+  public:
     Peer() {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
@@ -83,7 +83,7 @@ public:
         return t.c_cflag;
     }
 
-private:
+  private:
     int master_ = -1;
     std::string path_;
 };
@@ -160,7 +160,7 @@ inline void pump_host_dry() {
 
 // A fresh machine with COM1 on a new pty and COM2 absent.
 class MachineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("SBL_COM1", peer.path().c_str(), 1);
         setenv("SBL_COM2", "", 1);

@@ -8,10 +8,12 @@
 namespace pctest {
 namespace {
 
-int equipment_ports() { return (pc::biosequip() >> 9) & 7; }
+int equipment_ports() {
+    return (pc::biosequip() >> 9) & 7;
+}
 
 class Ports : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (int n = 1; n <= 9; ++n) unsetenv(("SBL_COM" + std::to_string(n)).c_str());
         pc::reset_machine();
