@@ -6,7 +6,9 @@
 // Interrupts are delivered only inside run(), which every platform call enters. run()
 // is not recursive: platform calls made by a handler only touch registers, and the
 // outermost run() goes on taking one interrupt after another, as a CPU takes the next
-// interrupt after IRET.
+// interrupt after IRET. Only service() and the waits touch the host (read() and
+// write()); port accesses and enable() work on what is already buffered, so a byte
+// costs no system call of its own.
 //
 // Host bytes are fed into a UART one at a time. If the byte in RBR is waiting for an
 // interrupt that is held back only by the CPU flag or by its line being in service,
@@ -48,7 +50,7 @@ class Machine {
     InterruptHandler vector(int number) const { return vectors_[number & 0xFF]; }
     void set_vector(int number, InterruptHandler handler);
 
-    void service() { run(true); }
+    bool service() { return run(true); }
     void wait(int extra_fd, int timeout_ms);
     // The descriptors wait() would poll now.
     std::vector<pollfd> wait_set(int extra_fd) const;
@@ -77,7 +79,7 @@ class Machine {
         bool programmed = false;  // the program has written one of its registers
     };
 
-    void run(bool read_host);
+    bool run(bool host_io);
     bool deliver_one();
     bool feed_one(Com& com, bool read_host);
     // RBR holds a byte whose interrupt is only held back (CPU flag, in service).

@@ -18,7 +18,7 @@ namespace {
 // After this many empty keyboard tests in a row the program is idle; from then on each
 // empty test waits briefly for the line or the keyboard instead of spinning.
 constexpr int IDLE_AFTER_POLLS = 64;
-constexpr int IDLE_WAIT_MS = 2;
+constexpr int IDLE_WAIT_MS = 20;
 
 int empty_polls = 0;
 
@@ -136,12 +136,14 @@ int cprintf(const char* format, ...) {
 
 int kbhit() {
     check_break();
-    service_devices();
+    const bool received = service_devices();
     Console& c = console();
     if (c.key_waiting()) {
         empty_polls = 0;
         return 1;
     }
+    // Bytes just handed to the program: it has work, so no idling now.
+    if (received) return 0;
     if (empty_polls < IDLE_AFTER_POLLS) ++empty_polls;
     if (empty_polls < IDLE_AFTER_POLLS) return 0;
     wait_for_devices(c.input_fd(), IDLE_WAIT_MS);

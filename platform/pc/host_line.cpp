@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace pc {
 
@@ -105,6 +106,7 @@ void HostLine::close() {
     fd_ = -1;
     silent_ = false;
     head_ = tail_ = 0;
+    out_len_ = 0;
 }
 
 void HostLine::hang_up() {
@@ -166,12 +168,31 @@ int HostLine::next_byte() {
 
 bool HostLine::send(std::uint8_t byte) {
     if (fd_ < 0) return true;
-    const ssize_t n = ::write(fd_, &byte, 1);
-    if (n == 1) return true;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
-    if (n == 0) return false;
-    hang_up();
+    if (out_len_ == sizeof out_) return false;
+    out_[out_len_++] = byte;
     return true;
+}
+
+void HostLine::flush() {
+    std::size_t done = 0;
+    while (fd_ >= 0 && done < out_len_) {
+        const ssize_t n = ::write(fd_, out_ + done, out_len_ - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            hang_up();
+        }
+    }
+    if (fd_ < 0) {
+        out_len_ = 0;
+        return;
+    }
+    std::memmove(out_, out_ + done, out_len_ - done);
+    out_len_ -= done;
 }
 
 }  // namespace pc

@@ -2,7 +2,9 @@
 // opened raw, non-blocking and exclusive (flock and TIOCEXCL). It carries the UART's
 // line settings to termios and its modem lines to TIOCMBIS/TIOCMBIC (a pty has none;
 // that is not an error), reads host bytes in chunks into a small buffer that the
-// board hands to the UART one at a time, and writes transmit bytes one by one.
+// board hands to the UART one at a time, and gathers transmit bytes into a buffer that
+// goes to the device when the program next lets the devices run (a keyboard test or a
+// wait), so a sector costs one write() rather than one per byte.
 //
 // When the device goes away (read() gives 0 or EIO, poll() reports a hang-up, write()
 // fails) the line turns silent: its descriptor is closed and nothing polls or reads
@@ -45,9 +47,12 @@ class HostLine {
     // The next received byte, or -1 when none is there now.
     int next_byte();
     bool has_buffered() const { return head_ < tail_; }
-    // Hands one byte to the device; false when it cannot take it now. A line that is
-    // not live swallows the byte, as a UART without a cable would send it anyway.
+    // Takes one byte for the device; false when the output buffer is full. A line that
+    // is not live swallows the byte, as a UART without a cable would send it anyway.
     bool send(std::uint8_t byte);
+    // Writes what the device takes now of the buffered output.
+    void flush();
+    bool output_pending() const { return out_len_ > 0; }
     // poll() reported a hang-up or an error on the descriptor.
     void hang_up();
 
@@ -55,9 +60,11 @@ class HostLine {
     int fd_ = -1;
     bool silent_ = false;
     std::string device_;
-    std::uint8_t buffer_[256];
+    std::uint8_t buffer_[4096];
     std::size_t head_ = 0;
     std::size_t tail_ = 0;
+    std::uint8_t out_[4096];
+    std::size_t out_len_ = 0;
 };
 
 // The nearest termios speed to what the UART's divisor gives, within 300..115200.

@@ -55,7 +55,7 @@ Machine::Com* Machine::com_at(std::uint16_t port) {
 }
 
 std::uint8_t Machine::in(std::uint16_t port) {
-    run(true);
+    run(false);
     std::uint8_t value = 0xFF;
     if (Com* com = com_at(port)) {
         value = com->uart.read(port - com->base);
@@ -69,7 +69,7 @@ std::uint8_t Machine::in(std::uint16_t port) {
 }
 
 void Machine::out(std::uint16_t port, std::uint8_t value) {
-    run(true);
+    run(false);
     if (tracing_) trace_.push_back({port, value, true});
     if (Com* com = com_at(port)) {
         com->uart.write(port - com->base, value);
@@ -82,7 +82,7 @@ void Machine::out(std::uint16_t port, std::uint8_t value) {
 
 void Machine::sti() {
     interrupts_enabled_ = true;
-    run(true);
+    run(false);
 }
 
 void Machine::set_vector(int number, InterruptHandler handler) {
@@ -151,18 +151,30 @@ bool Machine::deliver_one() {
     return true;
 }
 
-void Machine::run(bool read_host) {
+bool Machine::run(bool host_io) {
     check_break();
-    if (depth_ > 0) return;
+    if (depth_ > 0) return false;
     ++depth_;
+    bool progressed = false;
     for (;;) {
-        for (Com& com : coms_) transmit(com);
-        if (deliver_one()) continue;
+        for (Com& com : coms_) {
+            transmit(com);
+            if (host_io && com.line.output_pending()) {
+                com.line.flush();
+                transmit(com);  // THR may have waited for room
+            }
+        }
+        if (deliver_one()) {
+            progressed = true;
+            continue;
+        }
         bool fed = false;
-        for (Com& com : coms_) fed = feed_one(com, read_host) || fed;
+        for (Com& com : coms_) fed = feed_one(com, host_io) || fed;
         if (!fed) break;
+        progressed = true;
     }
     --depth_;
+    return progressed;
 }
 
 std::vector<pollfd> Machine::wait_set(int extra_fd) const {
@@ -170,7 +182,7 @@ std::vector<pollfd> Machine::wait_set(int extra_fd) const {
     for (const Com& com : coms_) {
         if (!com.line.live()) continue;
         short events = holding(com) ? 0 : POLLIN;
-        if (com.uart.transmit_pending()) events |= POLLOUT;
+        if (com.uart.transmit_pending() || com.line.output_pending()) events |= POLLOUT;
         if (events) fds.push_back({com.line.fd(), events, 0});
     }
     if (extra_fd >= 0) fds.push_back({extra_fd, POLLIN, 0});
@@ -230,8 +242,8 @@ void start_io_trace() {
 std::vector<IoAccess> io_trace() {
     return machine().trace();
 }
-void service_devices() {
-    machine().service();
+bool service_devices() {
+    return machine().service();
 }
 void wait_for_devices(int extra_fd, int timeout_ms) {
     machine().wait(extra_fd, timeout_ms);

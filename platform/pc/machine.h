@@ -36,9 +36,10 @@ void reset_machine();
 void start_io_trace();
 std::vector<IoAccess> io_trace();
 
-// Lets the devices catch up: drains a pending transmit byte, moves host bytes into
-// the UARTs and delivers interrupts that can be delivered.
-void service_devices();
+// Lets the devices catch up: writes pending transmit bytes, moves host bytes into
+// the UARTs and delivers interrupts that can be delivered. True when a byte came in
+// or an interrupt ran, so a caller about to go idle knows the program has work.
+bool service_devices();
 
 // Blocks for at most timeout_ms until a host line has input or can take a pending
 // byte, or extra_fd (if >= 0) is readable. Returns at once when a break is pending.

@@ -92,11 +92,17 @@ std::optional<Received> FdLine::read(Deadline deadline) {
     }
 }
 
-bool FdLine::write(std::uint8_t byte, Deadline deadline) {
-    for (;;) {
+bool FdLine::write(std::uint8_t byte, Deadline deadline) { return write_all(&byte, 1, deadline); }
+
+bool FdLine::write_all(const std::uint8_t* bytes, std::size_t count, Deadline deadline) {
+    std::size_t done = 0;
+    while (done < count) {
         check_peer();
-        const ssize_t n = ::write(fd_, &byte, 1);
-        if (n == 1) return true;
+        const ssize_t n = ::write(fd_, bytes + done, count - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             gone(std::string("the line went away (") + std::strerror(errno) + ")");
         }
@@ -104,6 +110,7 @@ bool FdLine::write(std::uint8_t byte, Deadline deadline) {
         pollfd p{fd_, POLLOUT, 0};
         ::poll(&p, 1, poll_ms(deadline, static_cast<bool>(peer_gone_)));
     }
+    return true;
 }
 
 PacedLine::PacedLine(Line& inner, long bps)
@@ -129,6 +136,16 @@ bool PacedLine::write(std::uint8_t byte, Deadline deadline) {
     tx_free_ = start + byte_time_;
     wait_until(tx_free_);
     return inner_.write(byte, deadline);
+}
+
+bool PacedLine::write_all(const std::uint8_t* bytes, std::size_t count, Deadline deadline) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto start = i == 0 ? std::max(Clock::now(), tx_free_) : tx_free_;
+        tx_free_ = start + byte_time_;
+        wait_until(tx_free_);
+        if (!inner_.write(bytes[i], deadline)) return false;
+    }
+    return true;
 }
 
 std::optional<Received> PacedLine::read(Deadline deadline) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -27,6 +28,13 @@ class Line {
     // Hands one byte to the line; false when the deadline came first.
     // Throws ClientError (EXIT_GONE) when the far end has gone.
     virtual bool write(std::uint8_t byte, Deadline deadline) = 0;
+    // Several bytes in order; false when the deadline came first.
+    virtual bool write_all(const std::uint8_t* bytes, std::size_t count, Deadline deadline) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!write(bytes[i], deadline)) return false;
+        }
+        return true;
+    }
     // The next received byte, or nullopt at the deadline. Throws like write().
     virtual std::optional<Received> read(Deadline deadline) = 0;
     // Takes in whatever has arrived, without waiting, so its arrival time is known.
@@ -41,6 +49,8 @@ class FdLine : public Line {
     using PeerCheck = std::function<std::optional<std::string>()>;
     explicit FdLine(int fd, PeerCheck peer_gone = {});
     bool write(std::uint8_t byte, Deadline deadline) override;
+    // One write() for as much as the device takes, so a sector is one system call.
+    bool write_all(const std::uint8_t* bytes, std::size_t count, Deadline deadline) override;
     std::optional<Received> read(Deadline deadline) override;
     void pump() override;
 
@@ -61,6 +71,9 @@ class PacedLine : public Line {
   public:
     PacedLine(Line& inner, long bps);
     bool write(std::uint8_t byte, Deadline deadline) override;
+    // A block queued at once goes out back to back, as from a UART's FIFO: the line
+    // time of each byte follows the last one's, however late the write() itself lands.
+    bool write_all(const std::uint8_t* bytes, std::size_t count, Deadline deadline) override;
     std::optional<Received> read(Deadline deadline) override;
     void pump() override { inner_.pump(); }
 

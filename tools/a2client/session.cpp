@@ -123,13 +123,20 @@ Deadline Session::deadline() const {
 }
 
 void Session::send(std::uint8_t byte) {
-    if (!line_.write(byte, deadline())) {
-        throw timeout_error("the line to take a byte (" + cmd_label_ + ")");
-    }
+    pending_.push_back(byte);
     ++cur_.wire_bytes;
+    if (pending_.size() >= 4096) flush();
+}
+
+void Session::flush() {
+    if (pending_.empty()) return;
+    const bool sent = line_.write_all(pending_.data(), pending_.size(), deadline());
+    pending_.clear();
+    if (!sent) throw timeout_error("the line to take a byte (" + cmd_label_ + ")");
 }
 
 std::uint8_t Session::receive() {
+    flush();
     const auto r = line_.read(deadline());
     if (!r) throw timeout_error(waiting_for_);
     ++cur_.wire_bytes;
@@ -173,6 +180,7 @@ void Session::send_header() {
 void Session::stop(int done) {
     // Silent, but the line stays open; what the server sends meanwhile is dropped so
     // that it cannot be taken for an answer to the next command.
+    flush();  // the last ACK goes out before the silence
     const auto until = Clock::now() + std::chrono::milliseconds(opt_.hold_ms);
     long dropped = 0;
     while (line_.read(until)) ++dropped;
@@ -281,6 +289,7 @@ TransferReport Session::get_image(const std::string& name, Image& image) {
         if (opt_.stop_after == k + 1) stop(k + 1);
     }
     wire.send(opt_.completion);
+    flush();
     cur_.wall_s = seconds_since(started_);
     return cur_;
 }
@@ -320,6 +329,7 @@ TransferReport Session::put_image(const std::string& name, const Image& image) {
         if (opt_.stop_after == k + 1) stop(k + 1);
     }
     wire.send(opt_.completion);
+    flush();
     cur_.wall_s = seconds_since(started_);
     return cur_;
 }
@@ -340,6 +350,7 @@ void Session::put(const std::string& local, const std::string& name) {
 void Session::send_raw(const Bytes& bytes) {
     begin("raw", "");
     for (const std::uint8_t b : bytes) send(b);
+    flush();
     msg_ << "raw: sent " << bytes.size() << " bytes\n";
 }
 
@@ -388,6 +399,7 @@ int Session::run(const std::vector<Command>& commands) {
                     expect_silence(c.ms);
                     break;
             }
+            flush();
         } catch (const ClientError& e) {
             msg_ << "a2client: " << e.what() << '\n';
             if (e.status() == EXIT_STOPPED && i + 1 < commands.size()) continue;

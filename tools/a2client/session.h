@@ -106,7 +106,10 @@ class Session {
 
   private:
     friend struct Wire;
+    // Sent bytes gather until the session next waits for a reply (or a command ends),
+    // then go in one write: the far end sees a sector at once, as from a real line.
     void send(std::uint8_t byte);
+    void flush();
     std::uint8_t receive();
     Deadline deadline() const;
     void begin(const char* cmd, const std::string& name);
@@ -117,6 +120,7 @@ class Session {
                 std::uint64_t payload);
 
     Line& line_;
+    std::vector<std::uint8_t> pending_;
     const SessionOptions& opt_;
     std::ostream& listing_;
     std::ostream& msg_;

@@ -131,6 +131,7 @@ TEST(SerialSend, BytesReachThePeer) {
     DosSession session;
     ASSERT_TRUE(serial_open(1, 115200));
     for (std::uint8_t b : {0x00, 0x7F, 0x80, 0xFF}) serial_send(b);
+    pc::service_devices();  // the program's next wait does this
     EXPECT_EQ(session.com1().read_bytes(4), (test::Bytes{0x00, 0x7F, 0x80, 0xFF}));
     serial_close();
 }

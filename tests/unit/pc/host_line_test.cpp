@@ -37,10 +37,11 @@ TEST_F(MachineTest, BytesFlowBothWaysInOrder) {
 
 TEST_F(MachineTest, ATransmitByteTheHostCannotTakeWaitsInThrAndIsNotLost) {
     open_com1();
-    // Nobody reads the far end, so the pty fills up and write() says EAGAIN.
+    // Nobody reads the far end, so the output buffer and then the pty fill up.
     std::size_t written = 0;
     while (pc::inportb(COM1 + 5) & 0x20) {
         pc::outportb(COM1, static_cast<std::uint8_t>(written++));
+        if (written % 1024 == 0) pc::service_devices();
         ASSERT_LT(written, 1u << 22) << "the pty never filled";
     }
     EXPECT_EQ(pc::inportb(COM1 + 5) & 0x40, 0) << "TEMT clear too";
@@ -49,6 +50,7 @@ TEST_F(MachineTest, ATransmitByteTheHostCannotTakeWaitsInThrAndIsNotLost) {
     std::vector<std::uint8_t> at_peer;
     std::thread far_end([&] { at_peer = peer.drain(500); });
     ASSERT_TRUE(pump_until([] { return (pc::inportb(COM1 + 5) & 0x20) != 0; }));
+    pump_for(300);  // the rest of the buffered output
     far_end.join();
     ASSERT_EQ(at_peer.size(), written);
     for (std::size_t i = 0; i < written; ++i) ASSERT_EQ(at_peer[i], static_cast<std::uint8_t>(i));
