@@ -442,7 +442,9 @@ void TerminalConsole::pump_keys() {
 
 bool TerminalConsole::key_waiting() {
     if (!start()) return false;
-    draw(false);
+    // A keyboard test runs many times a second during a transfer: draw at most every
+    // DRAW_INTERVAL here; an idle program's next test shows the rest.
+    refresh();
     pump_keys();
     return !keys_.empty();
 }
