@@ -21,6 +21,10 @@
 
 namespace {
 
+// The terminal under test speaks UTF-8 whatever locale the test run inherits.
+const bool utf8_locale = setenv("LC_ALL", "C.UTF-8", 1) == 0;
+
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 

@@ -85,6 +85,10 @@ struct PauseCase {
     int names_sent;
 };
 
+void PrintTo(const PauseCase& c, std::ostream* os) {
+    *os << c.files << " files, reply " << static_cast<int>(c.reply);
+}
+
 class Pauses : public ::testing::TestWithParam<PauseCase> {};
 
 TEST_P(Pauses, ComeAfterNineteenLines) {

@@ -33,6 +33,12 @@ struct StartCase {
     std::string unable;  // the "Unable to open" text expected somewhere, or ""
 };
 
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << "sbl";
+    for (const std::string& a : c.args) *os << " " << a;
+    *os << " (input " << ::testing::PrintToString(c.input) << ")";
+}
+
 class StartUp : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(StartUp, OpensOrAsks) {

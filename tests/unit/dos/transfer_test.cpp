@@ -76,6 +76,8 @@ struct Refusal {
     std::string message;
 };
 
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.command << " \"" << c.name << "\""; }
+
 class Refusals : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(Refusals, AnswerWithAStatusAndAMessage) {
