@@ -44,6 +44,11 @@ public:
     Pty& operator=(const Pty&) = delete;
 
     const std::string& slave_path() const { return slave_path_; }
+    // The far end goes away, as when a USB adapter is pulled.
+    void close_master() {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
     int master() const { return master_; }
 
     void write(const std::vector<std::uint8_t>& bytes) {

@@ -298,4 +298,29 @@ TEST(Abort, EscDuringASilentPutKeepsAFullLengthFileAndStartsAfresh) {
     EXPECT_EQ(session.row(20), "ERROR: unknown command received: 5A");
 }
 
+TEST(Abort, AVanishedDeviceLeavesTheProgramRunningUntilEsc) {
+    test::TempDir dir;
+    DosSession session;
+    std::atomic<bool> gone = false;
+    session.console().add_trigger([&](const pc::Screen&) { return gone.load(); }, "\x1b");
+    std::thread apple([&] {
+        while (!session.ready()) usleep(1000);
+        apple::PutOptions options;
+        options.stop_after = 50;
+        apple::put(session.com1(), "GONE.DSK", test::sparse_image(), options);
+        session.com1().close_master();
+        usleep(300000);  // the program keeps waiting on a silent line
+        gone = true;
+    });
+    // After ESC the port cannot be opened again: the prompts ask, and nothing is typed.
+    EXPECT_EQ(session.run({"1", "115200"}), 255);
+    apple.join();
+    EXPECT_EQ(fs::file_size("GONE.DSK"), protocol::IMAGE_BYTES);
+    bool told = false;
+    for (int r = 1; r <= 25; ++r) {
+        told = told || session.row(r).find("Unable to open port 1 at 115200 bps.") != std::string::npos;
+    }
+    EXPECT_TRUE(told);
+}
+
 }  // namespace
