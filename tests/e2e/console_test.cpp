@@ -46,7 +46,7 @@ struct Served {
         // The shell prints the exit status where the program left the cursor.
         : tmux("cd " + test::quoted(dir.path().string()) + " && " + SBL +
                    " 1 115200; echo \"[exit $?]\"; exec sleep 1000",
-               {"SBL_COM1=" + com1.slave_path(), "SBL_COM2="}) {
+               {"SBL_COM1=" + com1.slave_path(), "SBL_COM2=", "LC_ALL=C.UTF-8"}) {
         EXPECT_TRUE(tmux.wait_for("READY.")) << tmux.capture();
         usleep(100000);  // the line is programmed just before READY. shows
     }
