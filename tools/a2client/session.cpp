@@ -258,16 +258,29 @@ TransferReport Session::dir(bool send_command) {
     return cur_;
 }
 
-TransferReport Session::get_image(const std::string& name, Image& image) {
-    begin("get", name);
-    image.assign(IMAGE_BYTES, 0);
+Session::Wire Session::start_transfer(const char* cmd, std::uint8_t command,
+                                     const std::string& name) {
+    begin(cmd, name);
     Wire wire{*this};
-    wire.send(CMD_GET_IMAGE);
+    wire.send(command);
     for (const std::uint8_t b : name_field(name)) wire.send(b);
     waiting_for_ = "the status byte of " + cmd_label_;
     check_status(wire.receive());
     send_header();
     if (opt_.stop_after == 0) stop(0);
+    return wire;
+}
+
+TransferReport Session::finish_transfer() {
+    send(opt_.completion);
+    flush();
+    cur_.wall_s = seconds_since(started_);
+    return cur_;
+}
+
+TransferReport Session::get_image(const std::string& name, Image& image) {
+    image.assign(IMAGE_BYTES, 0);
+    Wire wire = start_transfer("get", CMD_GET_IMAGE, name);
 
     for (int k = 0; k < STREAM_SECTORS; ++k) {
         std::uint8_t* sector = image.data() + stream_place(k).image_offset();
@@ -288,21 +301,11 @@ TransferReport Session::get_image(const std::string& name, Image& image) {
         receive_sector(wire, crc_, sector, bad_crc);
         if (opt_.stop_after == k + 1) stop(k + 1);
     }
-    wire.send(opt_.completion);
-    flush();
-    cur_.wall_s = seconds_since(started_);
-    return cur_;
+    return finish_transfer();
 }
 
 TransferReport Session::put_image(const std::string& name, const Image& image) {
-    begin("put", name);
-    Wire wire{*this};
-    wire.send(CMD_PUT_IMAGE);
-    for (const std::uint8_t b : name_field(name)) wire.send(b);
-    waiting_for_ = "the status byte of " + cmd_label_;
-    check_status(wire.receive());
-    send_header();
-    if (opt_.stop_after == 0) stop(0);
+    Wire wire = start_transfer("put", CMD_PUT_IMAGE, name);
 
     for (int k = 0; k < STREAM_SECTORS; ++k) {
         const std::uint8_t* sector = image.data() + stream_place(k).image_offset();
@@ -328,10 +331,7 @@ TransferReport Session::put_image(const std::string& name, const Image& image) {
         }
         if (opt_.stop_after == k + 1) stop(k + 1);
     }
-    wire.send(opt_.completion);
-    flush();
-    cur_.wall_s = seconds_since(started_);
-    return cur_;
+    return finish_transfer();
 }
 
 void Session::get(const std::string& name, const std::string& local) {

@@ -114,6 +114,10 @@ class Session {
     Deadline deadline() const;
     void begin(const char* cmd, const std::string& name);
     void check_status(std::uint8_t status);
+    // A get or put up to its sector stream: command byte, name, status, header ACK.
+    Wire start_transfer(const char* cmd, std::uint8_t command, const std::string& name);
+    // The completion byte and the transfer's report.
+    TransferReport finish_transfer();
     void send_header();
     [[noreturn]] void stop(int done);
     void report(const char* cmd, const std::string& name, const TransferReport& r,
