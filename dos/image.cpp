@@ -21,7 +21,7 @@ constexpr int RESERVE_BLOCKS = 35;
 
 // Closes the image file on every way out, the abort included.
 class ImageFile {
-public:
+  public:
     explicit ImageFile(int handle) : handle_(handle) {}
     ~ImageFile() { close(); }
     ImageFile(const ImageFile&) = delete;
@@ -33,7 +33,7 @@ public:
         handle_ = -1;
     }
 
-private:
+  private:
     int handle_;
 };
 
@@ -84,15 +84,15 @@ void send_sector(const std::uint8_t* part, int p, int track, int sector) {
 
 void receive_sector(std::uint8_t* part, int p, int track, int sector) {
     SerialLink link;
-    protocol::receive_sector(
-        link, crc_table, part + protocol::sector_offset(track, sector),
-        [&](std::uint16_t expected, std::uint16_t got) {
-            char text[80];
-            std::snprintf(text, sizeof text,
-                          "Track %02X, sector %02X: bad CRC (expected %04X, got %04X)",
-                          p * protocol::TRACKS_PER_PART + track, sector, expected, got);
-            report_on_message_row(text);
-        });
+    protocol::receive_sector(link, crc_table, part + protocol::sector_offset(track, sector),
+                             [&](std::uint16_t expected, std::uint16_t got) {
+                                 char text[80];
+                                 std::snprintf(
+                                     text, sizeof text,
+                                     "Track %02X, sector %02X: bad CRC (expected %04X, got %04X)",
+                                     p * protocol::TRACKS_PER_PART + track, sector, expected, got);
+                                 report_on_message_row(text);
+                             });
 }
 
 void show_result(const char* name, const char* verb, bool with_errors, long start, long end) {

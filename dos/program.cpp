@@ -12,10 +12,16 @@ std::int16_t port_number;
 std::int32_t port_speed;
 protocol::CrcTable crc_table;
 
-void build_crc_table() { protocol::build_crc_table(crc_table); }
+void build_crc_table() {
+    protocol::build_crc_table(crc_table);
+}
 
-void SerialLink::send(std::uint8_t byte) { serial_send(byte); }
-std::uint8_t SerialLink::receive() { return serial_receive(); }
+void SerialLink::send(std::uint8_t byte) {
+    serial_send(byte);
+}
+std::uint8_t SerialLink::receive() {
+    return serial_receive();
+}
 
 namespace {
 
@@ -31,11 +37,12 @@ void show_port_states() {
         const std::string device = pc::com_device(n);
         const pc::PortState state = pc::probe_com(n);
         char line[512];
-        std::snprintf(line, sizeof line, "  COM%d  %-20s %s%s", n,
-                      device.empty() ? "(none)" : device.c_str(), pc::port_state_text(state),
-                      state == pc::PortState::permission_denied
-                          ? " (join the dialout group: sudo usermod -aG dialout $USER, then log in again)"
-                          : "");
+        std::snprintf(
+            line, sizeof line, "  COM%d  %-20s %s%s", n, device.empty() ? "(none)" : device.c_str(),
+            pc::port_state_text(state),
+            state == pc::PortState::permission_denied
+                ? " (join the dialout group: sudo usermod -aG dialout $USER, then log in again)"
+                : "");
         pc::put_line(line);
     }
 }
@@ -59,7 +66,9 @@ void show_help() {
     pc::put_line("");
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Digits up to the first other character, kept to 32 bits as the number input does.
 std::int32_t leading_number(const char* text) {

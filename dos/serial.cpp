@@ -25,7 +25,7 @@ struct SpeedEntry {
     std::uint16_t divisor;
 };
 constexpr SpeedEntry SPEED_TABLE[] = {
-    {300, 384}, {1200, 96}, {2400, 48}, {4800, 24}, {9600, 12},
+    {300, 384}, {1200, 96}, {2400, 48}, {4800, 24},  {9600, 12},
     {19200, 6}, {38400, 3}, {57600, 2}, {115200, 1},
 };
 
@@ -107,7 +107,8 @@ void serial_send(std::uint8_t byte) {
 std::uint8_t serial_receive() {
     while (receive_ring.count == 0) watch_keyboard();
     const std::uint8_t byte = receive_ring.data[receive_ring.read_position];
-    const int next = receive_ring.read_position + 1 == RING_SIZE ? 0 : receive_ring.read_position + 1;
+    const int next =
+        receive_ring.read_position + 1 == RING_SIZE ? 0 : receive_ring.read_position + 1;
     pc::disable();
     receive_ring.read_position = next;
     receive_ring.count = static_cast<std::int16_t>(receive_ring.count - 1);
@@ -115,7 +116,9 @@ std::uint8_t serial_receive() {
     return byte;
 }
 
-int serial_waiting() { return receive_ring.count; }
+int serial_waiting() {
+    return receive_ring.count;
+}
 
 void serial_flush() {
     pc::disable();

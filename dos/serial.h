@@ -7,12 +7,12 @@
 
 // The port's addresses and its line at the interrupt controller.
 struct PortSettings {
-    std::uint16_t data;         // RBR/THR; divisor low byte behind DLAB; +1 is IER
-    std::uint16_t line_status;  // LSR
-    std::uint16_t line_control; // LCR; +1 is MCR
-    int vector;                 // 0x0C (IRQ 4) or 0x0B (IRQ 3)
-    std::uint8_t mask_bit;      // ORed into the PIC mask to shut the line off
-    std::uint8_t enable_mask;   // ANDed into it to let the line through
+    std::uint16_t data;          // RBR/THR; divisor low byte behind DLAB; +1 is IER
+    std::uint16_t line_status;   // LSR
+    std::uint16_t line_control;  // LCR; +1 is MCR
+    int vector;                  // 0x0C (IRQ 4) or 0x0B (IRQ 3)
+    std::uint8_t mask_bit;       // ORed into the PIC mask to shut the line off
+    std::uint8_t enable_mask;    // ANDed into it to let the line through
 };
 
 inline constexpr int RING_SIZE = 5000;

@@ -10,8 +10,8 @@
 
 namespace protocol {
 
-inline constexpr int LISTING_WIDTH = 40;        // the Apple II's screen
-inline constexpr int LISTING_PAGE_LINES = 20;   // a pause once the count exceeds this
+inline constexpr int LISTING_WIDTH = 40;       // the Apple II's screen
+inline constexpr int LISTING_PAGE_LINES = 20;  // a pause once the count exceeds this
 inline constexpr char LISTING_TITLE[] = "DIRECTORY OF ";
 inline constexpr std::size_t LISTING_TITLE_LEN = sizeof(LISTING_TITLE) - 1;
 inline constexpr char LISTING_NO_FILES[] = "NO FILES";

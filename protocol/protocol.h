@@ -35,11 +35,11 @@ inline constexpr int SECTORS_PER_TRACK = 16;
 inline constexpr std::size_t TRACK_BYTES = SECTOR_BYTES * SECTORS_PER_TRACK;  // 4,096
 inline constexpr int TRACKS = 35;
 inline constexpr int TRACKS_PER_PART = 7;
-inline constexpr int PARTS = TRACKS / TRACKS_PER_PART;                          // 5
-inline constexpr std::size_t PART_BYTES = TRACK_BYTES * TRACKS_PER_PART;        // 28,672
-inline constexpr std::size_t IMAGE_BYTES = PART_BYTES * PARTS;                  // 143,360
-inline constexpr int SECTORS_PER_PART = SECTORS_PER_TRACK * TRACKS_PER_PART;    // 112
-inline constexpr int STREAM_SECTORS = SECTORS_PER_PART * PARTS;                 // 560
+inline constexpr int PARTS = TRACKS / TRACKS_PER_PART;                        // 5
+inline constexpr std::size_t PART_BYTES = TRACK_BYTES * TRACKS_PER_PART;      // 28,672
+inline constexpr std::size_t IMAGE_BYTES = PART_BYTES * PARTS;                // 143,360
+inline constexpr int SECTORS_PER_PART = SECTORS_PER_TRACK * TRACKS_PER_PART;  // 112
+inline constexpr int STREAM_SECTORS = SECTORS_PER_PART * PARTS;               // 560
 
 // Name-field limits (terminator included): the console server reads at most 14
 // bytes, the dialog server 256.

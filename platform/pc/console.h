@@ -13,7 +13,7 @@ inline constexpr int SCREEN_ROWS = 25;
 
 // The screen model: text-output rules of a PC console.
 class Screen {
-public:
+  public:
     Screen();
     void clear();  // current attribute, cursor to 1,1
     void set_attribute(int attribute);
@@ -33,7 +33,7 @@ public:
     // Bumped on every change, so a backend can tell when to redraw.
     std::uint64_t version() const { return version_; }
 
-private:
+  private:
     struct Cell {
         std::uint8_t ch;
         std::uint8_t attr;
@@ -55,7 +55,7 @@ char32_t cp437_to_unicode(std::uint8_t c);
 int unicode_to_cp437(char32_t code_point);
 
 class Console {
-public:
+  public:
     virtual ~Console() = default;
     Screen& screen() { return screen_; }
     const Screen& screen() const { return screen_; }
@@ -77,10 +77,10 @@ public:
     // keeps it here so that every console has its own.
     std::string& unread_input() { return unread_input_; }
 
-protected:
+  protected:
     Screen screen_;
 
-private:
+  private:
     std::string unread_input_;
 };
 

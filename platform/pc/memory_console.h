@@ -17,7 +17,7 @@
 namespace pc {
 
 class MemoryConsole : public Console {
-public:
+  public:
     MemoryConsole();
     ~MemoryConsole() override;
     MemoryConsole(const MemoryConsole&) = delete;
@@ -45,7 +45,7 @@ public:
     // Readable while keys are queued (an eventfd), so the machine's idle wait wakes.
     int input_fd() const override { return event_fd_; }
 
-private:
+  private:
     struct Trigger {
         std::function<bool(const Screen&)> when;
         std::string keys;

@@ -28,7 +28,7 @@ struct screen;
 namespace pc {
 
 class TerminalConsole : public Console {
-public:
+  public:
     // The terminal on these descriptors (standard input and output by default). Both
     // must be the terminal: otherwise the first use says so on stderr and exits with
     // status 1.
@@ -50,7 +50,7 @@ public:
     void write_stdout_line(const char* text) override;
     int input_fd() const override { return input_fd_; }
 
-private:
+  private:
     enum class State { untouched, active, restored };
 
     bool start();  // false once restored

@@ -21,8 +21,8 @@ std::string marks(int n) {
 // The program's pid: the pane's shell has it as its only child.
 int program_pid(const Tmux& tmux) {
     const int shell = tmux.pid();
-    const std::string children = test::shell_output("cat /proc/" + std::to_string(shell) + "/task/" +
-                                                    std::to_string(shell) + "/children");
+    const std::string children = test::shell_output("cat /proc/" + std::to_string(shell) +
+                                                    "/task/" + std::to_string(shell) + "/children");
     return std::atoi(children.c_str());
 }
 
@@ -58,7 +58,9 @@ TEST(Terminal, AUserWatchesAPutAndQuits) {
     EXPECT_EQ(test::line_of(screen, 2), "                           Sorbel 1.23");
     EXPECT_EQ(test::line_of(screen, 5), "Serial port: 1");
     EXPECT_EQ(test::line_of(screen, 6), "Speed: 115200");
-    EXPECT_EQ(test::line_of(screen, 24).rfind("C to change port/speed, ^L to refresh screen, Q to quit program.", 0), 0u);
+    EXPECT_EQ(test::line_of(screen, 24)
+                  .rfind("C to change port/speed, ^L to refresh screen, Q to quit program.", 0),
+              0u);
 
     const test::Bytes image = test::random_image(21);
     EXPECT_EQ(test::apple::put(s.com1, "WATCH.DSK", image), protocol::STATUS_OK);
@@ -87,11 +89,13 @@ TEST(Terminal, EscRecoversFromASilentAppleAndCtrlLRedraws) {
     Served s;
     test::apple::PutOptions options;
     options.stop_after = 30;
-    EXPECT_EQ(test::apple::put(s.com1, "STUCK.DSK", test::sparse_image(), options), protocol::STATUS_OK);
+    EXPECT_EQ(test::apple::put(s.com1, "STUCK.DSK", test::sparse_image(), options),
+              protocol::STATUS_OK);
     ASSERT_TRUE(s.tmux.wait_for("Receiving file STUCK.DSK   (ESC to abort)"));
     s.tmux.keys("Escape");
     ASSERT_TRUE(s.tmux.wait_until([](const std::string& c) {
-        return test::line_of(c, 9) == "READY." && test::line_of(c, 12).find("\u25A0") == std::string::npos;
+        return test::line_of(c, 9) == "READY." &&
+               test::line_of(c, 12).find("\u25A0") == std::string::npos;
     })) << s.tmux.capture();
     EXPECT_EQ(std::filesystem::file_size(s.dir.path() / "STUCK.DSK"), protocol::IMAGE_BYTES);
 

@@ -43,8 +43,8 @@ TEST(Session, PutThenGetIsByteExact) {
     ASSERT_EQ(r.status, 0) << r.output;
     for (const char* name : {"random", "sparse"}) {
         const Bytes original = test::read_file(std::string(name) + ".img");
-        EXPECT_TRUE(test::read_file(std::string(1, static_cast<char>(std::toupper(name[0]))) + ".DSK") ==
-                    original)
+        EXPECT_TRUE(test::read_file(std::string(1, static_cast<char>(std::toupper(name[0]))) +
+                                    ".DSK") == original)
             << name;
         EXPECT_TRUE(test::read_file(std::string(name) + ".back") == original) << name;
     }
@@ -54,8 +54,9 @@ TEST(Session, PutThenGetIsByteExact) {
 TEST(Session, RetriesStillArriveByteExact) {
     test::TempDir dir;
     test::write_file("in.img", test::random_image(43));
-    const Result r = session(dir, "--nak 17 --corrupt-crc 300 --header-noise 15,41 "
-                                  "put in.img RETRY.DSK get RETRY.DSK out.img");
+    const Result r = session(dir,
+                             "--nak 17 --corrupt-crc 300 --header-noise 15,41 "
+                             "put in.img RETRY.DSK get RETRY.DSK out.img");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(test::read_file("RETRY.DSK") == test::read_file("in.img"));
     EXPECT_TRUE(test::read_file("out.img") == test::read_file("in.img"));

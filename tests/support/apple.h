@@ -41,7 +41,9 @@ inline GetResult get(Pty& pty, const std::string& name, std::uint8_t completion 
         for (int n = 0; k == nak_sector && n < nak_times; ++n) {
             struct Refuser {
                 Pty& pty;
-                void send(std::uint8_t b) { pty.write_byte(b == protocol::ACK ? protocol::NAK : b); }
+                void send(std::uint8_t b) {
+                    pty.write_byte(b == protocol::ACK ? protocol::NAK : b);
+                }
                 std::uint8_t receive() { return pty.read_byte(); }
             } refuser{pty};
             protocol::receive_sector(refuser, protocol::crc_table(), sector, [](auto, auto) {});

@@ -20,7 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A fresh directory that becomes the current one and is removed afterwards.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "sbl-test-XXXXXX").string();
         path_ = mkdtemp(pattern.data());
@@ -36,7 +36,7 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
     std::filesystem::path previous_;
 };
@@ -59,7 +59,8 @@ inline Bytes sparse_image() {
 
 inline void write_file(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 inline Bytes read_file(const std::filesystem::path& path) {

@@ -21,7 +21,7 @@ struct Timeout : std::runtime_error {
 };
 
 class Pty {
-public:
+  public:
     Pty() {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
@@ -55,8 +55,10 @@ public:
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-            if (n > 0) done += static_cast<std::size_t>(n);
-            else if (n < 0 && errno != EAGAIN && errno != EINTR) throw std::runtime_error("pty write");
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                throw std::runtime_error("pty write");
         }
     }
     void write_byte(std::uint8_t b) { write({b}); }
@@ -89,7 +91,7 @@ public:
         return out;
     }
 
-private:
+  private:
     int master_ = -1;
     int slave_ = -1;
     std::string slave_path_;

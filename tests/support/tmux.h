@@ -31,10 +31,10 @@ inline std::string quoted(const std::string& s) {
 }
 
 class Tmux {
-public:
+  public:
     // env: "NAME=value" entries for the command.
-    Tmux(const std::string& command, const std::vector<std::string>& env,
-         int columns = 80, int rows = 25)
+    Tmux(const std::string& command, const std::vector<std::string>& env, int columns = 80,
+         int rows = 25)
         : socket_("sbl-test-" + std::to_string(getpid()) + "-" + std::to_string(next_id())) {
         std::string cmd = "tmux -L " + socket_ + " -f /dev/null new-session -d -s main -x " +
                           std::to_string(columns) + " -y " + std::to_string(rows);
@@ -49,10 +49,12 @@ public:
     }
     // Key names as tmux knows them (Escape, C-l, q) or literal text with literal.
     void keys(const std::string& keys, bool literal = false) const {
-        std::system(("tmux -L " + socket_ + " send-keys -t main " + (literal ? "-l " : "") + keys).c_str());
+        std::system(
+            ("tmux -L " + socket_ + " send-keys -t main " + (literal ? "-l " : "") + keys).c_str());
     }
     std::string query(const std::string& format) const {
-        std::string s = shell_output("tmux -L " + socket_ + " display-message -p -t main " + quoted(format));
+        std::string s =
+            shell_output("tmux -L " + socket_ + " display-message -p -t main " + quoted(format));
         while (!s.empty() && s.back() == '\n') s.pop_back();
         return s;
     }
@@ -78,7 +80,7 @@ public:
                           timeout_ms);
     }
 
-private:
+  private:
     static int next_id() {
         static int id = 0;
         return ++id;

@@ -92,7 +92,9 @@ std::optional<Received> FdLine::read(Deadline deadline) {
     }
 }
 
-bool FdLine::write(std::uint8_t byte, Deadline deadline) { return write_all(&byte, 1, deadline); }
+bool FdLine::write(std::uint8_t byte, Deadline deadline) {
+    return write_all(&byte, 1, deadline);
+}
 
 bool FdLine::write_all(const std::uint8_t* bytes, std::size_t count, Deadline deadline) {
     std::size_t done = 0;

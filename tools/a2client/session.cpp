@@ -259,7 +259,7 @@ TransferReport Session::dir(bool send_command) {
 }
 
 Session::Wire Session::start_transfer(const char* cmd, std::uint8_t command,
-                                     const std::string& name) {
+                                      const std::string& name) {
     begin(cmd, name);
     Wire wire{*this};
     wire.send(command);

@@ -10,7 +10,7 @@
 namespace test {
 
 class OnMemoryConsole : public ::testing::Test {
-protected:
+  protected:
     OnMemoryConsole() { pc::set_console(&console_); }
     ~OnMemoryConsole() override { pc::set_console(nullptr); }
     const pc::Screen& screen() const { return console_.screen(); }

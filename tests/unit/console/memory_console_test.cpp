@@ -13,7 +13,7 @@ namespace {
 
 using test::OnMemoryConsole;
 class MemoryConsoleKeys : public OnMemoryConsole {
-protected:
+  protected:
     // Reads keys the way the program does until kbhit() has nothing.
     std::string drain() {
         std::string got;

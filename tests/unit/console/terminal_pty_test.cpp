@@ -24,14 +24,13 @@ namespace {
 // The terminal under test speaks UTF-8 whatever locale the test run inherits.
 const bool utf8_locale = setenv("LC_ALL", "C.UTF-8", 1) == 0;
 
-
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // A pty of 80x25 in the modes a shell leaves it in, with everything the console
 // writes collected from the master.
 class Terminal {
-public:
+  public:
     Terminal() {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) std::abort();
@@ -88,7 +87,7 @@ public:
         return t;
     }
 
-private:
+  private:
     int master_ = -1;
     int slave_ = -1;
     std::thread reader_;

@@ -67,7 +67,7 @@ std::string run(const std::string& command) {
 
 // A tmux server of our own, with one session running this program in the given mode.
 class Tmux {
-public:
+  public:
     Tmux(const std::string& mode, int width, int height) {
         socket_ = "/tmp/sbl-console-" + std::to_string(getpid()) + ".sock";
         char self[4096];
@@ -107,7 +107,7 @@ public:
         return rows;
     }
 
-private:
+  private:
     std::string socket_;
 };
 
@@ -122,7 +122,7 @@ bool row_is(const std::vector<std::string>& rows, int row, const std::string& te
 }
 
 class TerminalInTmux : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
     }

@@ -18,9 +18,13 @@ std::string header(const std::string& path) {
     return h + std::string(40, '-');
 }
 
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string text(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
 
-void touch(const std::string& name) { test::write_file(name, {1, 2, 3}); }
+void touch(const std::string& name) {
+    test::write_file(name, {1, 2, 3});
+}
 
 Bytes list_once(std::uint8_t pause_reply = 0x20, Bytes after = {}) {
     DosSession session;
@@ -60,8 +64,8 @@ TEST(Listing, OnlyPlainFilesAreListed) {
     const std::string empty = header(dir.path().string()) + "NO FILES" + std::string("\0\0", 2);
     EXPECT_EQ(text(list_once()), empty);
     touch("ONE.DSK");
-    EXPECT_EQ(text(list_once()),
-              header(dir.path().string()) + "ONE.DSK" + std::string(7, ' ') + std::string("\0\0", 2));
+    EXPECT_EQ(text(list_once()), header(dir.path().string()) + "ONE.DSK" + std::string(7, ' ') +
+                                     std::string("\0\0", 2));
 }
 
 TEST(Listing, APathEndingAtTheLineEdgeSendsNoReturnAndCountsALine) {
@@ -72,7 +76,8 @@ TEST(Listing, APathEndingAtTheLineEdgeSendsNoReturnAndCountsALine) {
     std::filesystem::current_path(sub);
     for (int i = 0; i < 55; ++i) touch("F" + std::to_string(100 + i) + ".DSK");
     const std::string stream = text(list_once());
-    const std::string head = "DIRECTORY OF " + std::filesystem::current_path().string() + std::string(40, '-');
+    const std::string head =
+        "DIRECTORY OF " + std::filesystem::current_path().string() + std::string(40, '-');
     ASSERT_EQ(stream.substr(0, head.size()), head);
     // The count starts at 3: the pause comes after 18 lines (54 names).
     EXPECT_EQ(stream.find(std::string("\0\1", 2)), head.size() + 18 * 40);
@@ -104,7 +109,8 @@ TEST_P(Pauses, ComeAfterNineteenLines) {
         EXPECT_EQ(pause, head.size() + 19 * 40);
     }
     int names = 0;
-    for (std::size_t at = stream.find(".DSK"); at != std::string::npos; at = stream.find(".DSK", at + 1)) {
+    for (std::size_t at = stream.find(".DSK"); at != std::string::npos;
+         at = stream.find(".DSK", at + 1)) {
         ++names;
     }
     EXPECT_EQ(names, c.names_sent);

@@ -20,10 +20,12 @@
 
 namespace test {
 
-inline std::string screen_row(const pc::Screen& screen, int row) { return screen.row_utf8(row); }
+inline std::string screen_row(const pc::Screen& screen, int row) {
+    return screen.row_utf8(row);
+}
 
 class DosSession {
-public:
+  public:
     DosSession() {
         setenv("SBL_COM1", com1_.slave_path().c_str(), 1);
         setenv("SBL_COM2", "", 1);
@@ -81,7 +83,7 @@ public:
         return status;
     }
 
-private:
+  private:
     Pty com1_;
     pc::MemoryConsole console_;
     std::atomic<bool> ready_ = false;

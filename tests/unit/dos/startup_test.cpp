@@ -12,8 +12,8 @@ const char TITLE_ROW[] = "                           Sorbel 1.23";
 const char HELP_ROW[] = "C to change port/speed, ^L to refresh screen, Q to quit program.";
 
 TEST(CommandLine, ArgumentsThatAreNotNumbersShowTheHelp) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"x"}, {"-9600"}, {"1", "x"}, {"/?"}, {"x", "1"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"x"}, {"-9600"}, {"1", "x"}, {"/?"}, {"x", "1"}}) {
         DosSession session;
         EXPECT_EQ(session.run(args), 0);
         const std::string out = session.console().stdout_text();
@@ -55,7 +55,8 @@ TEST_P(StartUp, OpensOrAsks) {
     EXPECT_EQ(ready, c.status == 0);
     if (!c.unable.empty()) {
         bool found = false;
-        for (int r = 1; r <= 25; ++r) found = found || session.row(r).find(c.unable) != std::string::npos;
+        for (int r = 1; r <= 25; ++r)
+            found = found || session.row(r).find(c.unable) != std::string::npos;
         EXPECT_TRUE(found) << c.unable;
     }
 }
@@ -70,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{{"2", "1"}, "9600\n", 0, "Serial port: 1", "Speed: 9600", ""},
         // "02" is a speed of 2: asked for the port, refused, asked again, gave up.
         StartCase{{"02"}, "1\n", 255, "Serial port:", "Speed:", "Unable to open port 1 at 2 bps."},
-        StartCase{{"96x", "1"}, "", 255, "Serial port:", "Speed:", "Unable to open port 1 at 96 bps."},
+        StartCase{
+            {"96x", "1"}, "", 255, "Serial port:", "Speed:", "Unable to open port 1 at 96 bps."},
         StartCase{{"0", "9600"}, "1\n", 0, "Serial port: 1", "Speed: 9600", ""},
         StartCase{{}, " 1 \n 38400\n", 0, "Serial port:  1", "Speed:  38400", ""},
         StartCase{{}, "0\n", 255, "Serial port: 0", "", ""},
@@ -78,8 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Text at the speed prompt stays unread and ends the next port prompt.
         StartCase{{"1"}, "abc\n", 255, "Serial port:", "Speed:", "Unable to open port 1 at 0 bps."},
         // COM2 does not exist in these sessions.
-        StartCase{{"2", "9600"}, "", 255, "Serial port:", "Speed:", "Unable to open port 2 at 9600 bps."},
-        StartCase{{"1", "600"}, "", 255, "Serial port:", "Speed:", "Unable to open port 1 at 600 bps."}));
+        StartCase{
+            {"2", "9600"}, "", 255, "Serial port:", "Speed:", "Unable to open port 2 at 9600 bps."},
+        StartCase{
+            {"1", "600"}, "", 255, "Serial port:", "Speed:", "Unable to open port 1 at 600 bps."}));
 
 TEST(StartUp, TheSpeedReachesTheLine) {
     DosSession session;
@@ -146,7 +150,9 @@ TEST(Keys, CReopensWithNewSettings) {
     session.console().add_trigger(
         [&](const pc::Screen& s) { return s.row_utf8(9) == "READY." && ++readies == 1; }, "C");
     session.console().add_trigger(
-        [&](const pc::Screen& s) { return s.row_utf8(6) == "Speed: 57600" && s.row_utf8(9) == "READY."; },
+        [&](const pc::Screen& s) {
+            return s.row_utf8(6) == "Speed: 57600" && s.row_utf8(9) == "READY.";
+        },
         "Q");
     EXPECT_EQ(session.run({"1", "9600"}), 0);
 }
@@ -161,23 +167,22 @@ TEST(Commands, UnknownBytesAreReportedAndHighBitsMasked) {
             return false;
         },
         "");
-    EXPECT_EQ(session.run({"1", "115200"},
-                          [](test::Pty& pty) {
-                              pty.write_byte(0x07);
-                              usleep(100000);
-                              pty.write_byte(0xFF);
-                              usleep(100000);
-                              // 0xC4 is a listing, like "D".
-                              pty.write_byte(0xC4);
-                              test::Bytes stream;
-                              do {
-                                  stream.push_back(pty.read_byte());
-                              } while (stream.size() < 2 || stream[stream.size() - 2] != 0 ||
-                                       stream.back() != 0 ||
-                                       stream.size() < protocol::LISTING_TITLE_LEN);
-                              EXPECT_EQ(std::string(stream.begin(), stream.begin() + 13),
-                                        "DIRECTORY OF ");
-                          }),
+    EXPECT_EQ(session.run(
+                  {"1", "115200"},
+                  [](test::Pty& pty) {
+                      pty.write_byte(0x07);
+                      usleep(100000);
+                      pty.write_byte(0xFF);
+                      usleep(100000);
+                      // 0xC4 is a listing, like "D".
+                      pty.write_byte(0xC4);
+                      test::Bytes stream;
+                      do {
+                          stream.push_back(pty.read_byte());
+                      } while (stream.size() < 2 || stream[stream.size() - 2] != 0 ||
+                               stream.back() != 0 || stream.size() < protocol::LISTING_TITLE_LEN);
+                      EXPECT_EQ(std::string(stream.begin(), stream.begin() + 13), "DIRECTORY OF ");
+                  }),
               0);
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[0], "ERROR: unknown command received: 07");

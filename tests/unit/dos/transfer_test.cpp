@@ -37,13 +37,15 @@ TEST(Get, SendsTheImageByteForByte) {
         test::write_file("DISK.DSK", image);
         DosSession session;
         apple::GetResult got;
-        EXPECT_EQ(session.run({"1", "115200"}, [&](test::Pty& pty) { got = apple::get(pty, "DISK.DSK"); }),
+        EXPECT_EQ(session.run({"1", "115200"},
+                              [&](test::Pty& pty) { got = apple::get(pty, "DISK.DSK"); }),
                   0);
         EXPECT_EQ(got.status, protocol::STATUS_OK);
         EXPECT_TRUE(got.image == image);
         expect_finished_part_rows(session);
         EXPECT_TRUE(std::regex_match(
-            session.row(20), std::regex(R"(File DISK\.DSK sent successfully in 0:0\d \(\d+ cps\)\.)")))
+            session.row(20),
+            std::regex(R"(File DISK\.DSK sent successfully in 0:0\d \(\d+ cps\)\.)")))
             << session.row(20);
     }
 }
@@ -62,8 +64,8 @@ TEST(Put, StoresTheImageByteForByte) {
         EXPECT_TRUE(test::read_file(name) == image);
         expect_finished_part_rows(session);
         EXPECT_TRUE(std::regex_match(
-            session.row(20),
-            std::regex("File " + name.substr(0, 4) + R"(\.DSK received successfully in 0:0\d \(\d+ cps\)\.)")))
+            session.row(20), std::regex("File " + name.substr(0, 4) +
+                                        R"(\.DSK received successfully in 0:0\d \(\d+ cps\)\.)")))
             << session.row(20);
     }
 }
@@ -76,7 +78,9 @@ struct Refusal {
     std::string message;
 };
 
-void PrintTo(const Refusal& c, std::ostream* os) { *os << c.command << " \"" << c.name << "\""; }
+void PrintTo(const Refusal& c, std::ostream* os) {
+    *os << c.command << " \"" << c.name << "\"";
+}
 
 class Refusals : public ::testing::TestWithParam<Refusal> {};
 
@@ -126,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{'S', "FOLDER", 0x1C, "ERROR: File FOLDER already exists."},
         Refusal{'S', "DANGLING", 0x1C, "ERROR: File DANGLING already exists."},
         Refusal{'S', "", 0x1A, "ERROR: File  can't be opened for output."},
-        Refusal{'S', "../ESCAPE.DSK", 0x1A, "ERROR: File ../ESCAPE.DSK can't be opened for output."},
+        Refusal{'S', "../ESCAPE.DSK", 0x1A,
+                "ERROR: File ../ESCAPE.DSK can't be opened for output."},
         Refusal{'S', "NO/SUCH.DSK", 0x1A, "ERROR: File NO/SUCH.DSK can't be opened for output."}));
 
 TEST(Names, TopBitsAreClearedAndA0x80EndsTheName) {
@@ -139,7 +144,8 @@ TEST(Names, TopBitsAreClearedAndA0x80EndsTheName) {
                           [&](test::Pty& pty) {
                               pty.write_byte(protocol::CMD_GET_IMAGE | 0x80);
                               std::string name = "AB.DSK";
-                              for (char ch : name) pty.write_byte(static_cast<std::uint8_t>(ch) | 0x80);
+                              for (char ch : name)
+                                  pty.write_byte(static_cast<std::uint8_t>(ch) | 0x80);
                               pty.write_byte(0x80);
                               EXPECT_EQ(pty.read_byte(), protocol::STATUS_OK);
                               pty.write_byte(protocol::ACK);
@@ -166,7 +172,8 @@ TEST(Names, AFifteenthByteIsABadHeaderByte) {
     std::vector<std::string> messages;
     session.console().add_trigger(
         [&](const pc::Screen& s) {
-            if (s.row_utf8(20).rfind("ERROR", 0) == 0 && messages.empty()) messages.push_back(s.row_utf8(20));
+            if (s.row_utf8(20).rfind("ERROR", 0) == 0 && messages.empty())
+                messages.push_back(s.row_utf8(20));
             return false;
         },
         "");
@@ -201,8 +208,9 @@ TEST(Put, HeaderNoiseAndABadCrcAreReportedAndRecovered) {
     EXPECT_TRUE(test::read_file("CRC.DSK") == image);
     ASSERT_GE(messages.size(), 3u);
     EXPECT_EQ(messages[0], "ERROR: Bad header byte received.");
-    EXPECT_TRUE(std::regex_match(messages[1],
-                                 std::regex("Track 07, sector 0E: bad CRC \\(expected [0-9A-F]{4}, got [0-9A-F]{4}\\)")))
+    EXPECT_TRUE(std::regex_match(
+        messages[1],
+        std::regex("Track 07, sector 0E: bad CRC \\(expected [0-9A-F]{4}, got [0-9A-F]{4}\\)")))
         << messages[1];
     EXPECT_NE(session.row(20).find("File CRC.DSK received WITH ERRORS in"), std::string::npos);
     expect_finished_part_rows(session);
@@ -271,7 +279,8 @@ TEST(Abort, EscDuringASilentPutKeepsAFullLengthFileAndStartsAfresh) {
     session.console().add_trigger([&](const pc::Screen&) { return silent.load(); }, "\x1b");
     session.console().add_trigger(
         [&](const pc::Screen& s) {
-            if (silent && s.row_utf8(9) == "READY." && s.row_utf8(12).find("\u25A0") == std::string::npos) {
+            if (silent && s.row_utf8(9) == "READY." &&
+                s.row_utf8(12).find("\u25A0") == std::string::npos) {
                 restarted = ++readies > 0;
             }
             return false;
@@ -318,7 +327,8 @@ TEST(Abort, AVanishedDeviceLeavesTheProgramRunningUntilEsc) {
     EXPECT_EQ(fs::file_size("GONE.DSK"), protocol::IMAGE_BYTES);
     bool told = false;
     for (int r = 1; r <= 25; ++r) {
-        told = told || session.row(r).find("Unable to open port 1 at 115200 bps.") != std::string::npos;
+        told = told ||
+               session.row(r).find("Unable to open port 1 at 115200 bps.") != std::string::npos;
     }
     EXPECT_TRUE(told);
 }
