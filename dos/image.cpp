@@ -134,8 +134,11 @@ void send_image() {
     for (int p = 0; p < protocol::PARTS; ++p) {
         const int row = FIRST_PART_ROW + p;
         write_at(PART_STATUS_COLUMN, row, "Reading");
-        if (pc::dos_read(file.handle(), part.get(), PART_BYTES) != static_cast<long>(PART_BYTES)) {
+        const long got = pc::dos_read(file.handle(), part.get(), PART_BYTES);
+        if (got != static_cast<long>(PART_BYTES)) {
             read_failed = true;
+            const std::size_t kept = got > 0 ? static_cast<std::size_t>(got) : 0;
+            std::memset(part.get() + kept, 0, PART_BYTES - kept);  // nothing stale goes out
         }
         write_at(PART_STATUS_COLUMN, row, "");
         pc::gotoxy(MARK_COLUMN, row);

@@ -216,6 +216,34 @@ TEST(Put, HeaderNoiseAndABadCrcAreReportedAndRecovered) {
     expect_finished_part_rows(session);
 }
 
+TEST(Get, AFileThatShrinksDuringTheTransferEndsWithErrors) {
+    test::TempDir dir;
+    test::write_file("SHRINK.DSK", test::random_image(13));
+    DosSession session;
+    test::Bytes got(protocol::IMAGE_BYTES, 0xEE);
+    EXPECT_EQ(session.run({"1", "115200"},
+                          [&](test::Pty& pty) {
+                              pty.write_byte(protocol::CMD_GET_IMAGE);
+                              apple::send_name(pty, "SHRINK.DSK");
+                              ASSERT_EQ(pty.read_byte(), protocol::STATUS_OK);
+                              fs::resize_file("SHRINK.DSK", 1000);
+                              pty.write_byte(protocol::ACK);
+                              test::PtyLink link{pty};
+                              for (int k = 0; k < protocol::STREAM_SECTORS; ++k) {
+                                  protocol::receive_sector(
+                                      link, protocol::crc_table(),
+                                      got.data() + protocol::stream_place(k).image_offset(),
+                                      [](auto, auto) {});
+                              }
+                              pty.write_byte(0x00);
+                          }),
+              0);
+    EXPECT_NE(session.row(20).find("File SHRINK.DSK sent WITH ERRORS in"), std::string::npos)
+        << session.row(20);
+    // What the file no longer holds goes as zeros, never as stale memory.
+    EXPECT_TRUE(std::all_of(got.begin() + 1000, got.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
 TEST(Get, RefusedSectorsAreReportedEachTimeAndSentAgain) {
     test::TempDir dir;
     const Bytes image = test::random_image(11);
