@@ -141,4 +141,40 @@ TEST(Listing, AZeroFromTheAppleStopsAfterTheCurrentName) {
     EXPECT_EQ(text(stream).substr(text(stream).size() - 2), std::string("\0\0", 2));
 }
 
+TEST(Listing, EscBetweenEntriesStillEndsTheListing) {
+    test::TempDir dir;
+    for (int i = 0; i < 5; ++i) touch("F" + std::to_string(100 + i) + ".DSK");
+    DosSession session;
+    session.console().add_trigger(
+        [](const pc::Screen& s) { return s.row_utf8(9).rfind("Sending directory listing", 0) == 0; },
+        "\x1b");
+    Bytes stream;
+    EXPECT_EQ(session.run({"1", "115200"}, [&](test::Pty& pty) { stream = test::apple::list(pty); }), 0);
+    EXPECT_EQ(text(stream), header(dir.path().string()) + std::string("\0\0", 2));
+    EXPECT_EQ(session.row(12).find("\u25A0"), std::string::npos);
+}
+
+TEST(Listing, EscAtAPauseAbandonsItWithoutAnEnd) {
+    test::TempDir dir;
+    for (int i = 0; i < 70; ++i) touch("F" + std::to_string(100 + i) + ".DSK");
+    DosSession session;
+    std::atomic<bool> paused = false;
+    session.console().add_trigger([&](const pc::Screen&) { return paused.load(); }, "\x1b");
+    Bytes stream;
+    EXPECT_EQ(session.run({"1", "115200"},
+                          [&](test::Pty& pty) {
+                              pty.write_byte(protocol::CMD_DIR);
+                              for (;;) {
+                                  stream.push_back(pty.read_byte());
+                                  const std::size_t n = stream.size();
+                                  if (n >= 2 && stream[n - 2] == 0x00 && stream[n - 1] == 0x01) break;
+                              }
+                              paused = true;
+                              // Nothing more comes: no DIR_END after an abort.
+                              const Bytes after = pty.read_until_quiet(500);
+                              EXPECT_TRUE(after.empty()) << after.size() << " more bytes";
+                          }),
+              0);
+}
+
 }  // namespace
