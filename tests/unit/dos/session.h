@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,20 @@ class DosSession {
     }
     bool ready() const { return ready_; }
 
+    // The texts row r shows while the program runs, in order; a text that stays is
+    // noted once and a cleared row not at all.
+    const std::vector<std::string>& watch_row(int r) {
+        std::vector<std::string>& seen = watched_.emplace_back();
+        console_.add_trigger(
+            [&seen, r](const pc::Screen& s) {
+                const std::string text = s.row_utf8(r);
+                if (!text.empty() && (seen.empty() || seen.back() != text)) seen.push_back(text);
+                return false;
+            },
+            "");
+        return seen;
+    }
+
     // Runs the program. When apple is given it runs on its own thread once "READY."
     // has shown, and Q is pressed when it is done and "READY." shows again.
     int run(std::vector<std::string> args, std::function<void(Pty&)> apple = {}) {
@@ -89,6 +104,7 @@ class DosSession {
     std::atomic<bool> ready_ = false;
     std::string apple_error_;
     std::vector<std::string> snapshot_;
+    std::list<std::vector<std::string>> watched_;
 };
 
 }  // namespace test

@@ -159,14 +159,7 @@ TEST(Keys, CReopensWithNewSettings) {
 
 TEST(Commands, UnknownBytesAreReportedAndHighBitsMasked) {
     DosSession session;
-    std::vector<std::string> seen;
-    session.console().add_trigger(
-        [&](const pc::Screen& s) {
-            const std::string r = s.row_utf8(20);
-            if (!r.empty() && (seen.empty() || seen.back() != r)) seen.push_back(r);
-            return false;
-        },
-        "");
+    const std::vector<std::string>& seen = session.watch_row(20);
     EXPECT_EQ(session.run(
                   {"1", "115200"},
                   [](test::Pty& pty) {

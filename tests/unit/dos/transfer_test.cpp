@@ -169,35 +169,22 @@ TEST(Names, AFifteenthByteIsABadHeaderByte) {
     test::TempDir dir;
     const Bytes image = test::sparse_image();
     DosSession session;
-    std::vector<std::string> messages;
-    session.console().add_trigger(
-        [&](const pc::Screen& s) {
-            if (s.row_utf8(20).rfind("ERROR", 0) == 0 && messages.empty())
-                messages.push_back(s.row_utf8(20));
-            return false;
-        },
-        "");
+    const std::vector<std::string>& messages = session.watch_row(20);
     // 14 name characters and the terminator: the terminator is the 15th byte.
     EXPECT_EQ(session.run({"1", "115200"},
                           [&](test::Pty& pty) { apple::put(pty, "ABCDEFGHIJ.DSK", image); }),
               0);
     EXPECT_TRUE(test::read_file("ABCDEFGHIJ.DSK") == image);
-    ASSERT_EQ(messages.size(), 1u);
+    ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], "ERROR: Bad header byte received.");
+    EXPECT_EQ(messages[1].rfind("File ABCDEFGHIJ.DSK received successfully", 0), 0u);
 }
 
 TEST(Put, HeaderNoiseAndABadCrcAreReportedAndRecovered) {
     test::TempDir dir;
     const Bytes image = test::random_image(3);
     DosSession session;
-    std::vector<std::string> messages;
-    session.console().add_trigger(
-        [&](const pc::Screen& s) {
-            const std::string r = s.row_utf8(20);
-            if (!r.empty() && (messages.empty() || messages.back() != r)) messages.push_back(r);
-            return false;
-        },
-        "");
+    const std::vector<std::string>& messages = session.watch_row(20);
     apple::PutOptions options;
     options.header_noise = {0x15, 0x86};
     options.bad_crc_sector = 113;  // part 1, track 0 of the part, sector 14
@@ -249,22 +236,14 @@ TEST(Get, RefusedSectorsAreReportedEachTimeAndSentAgain) {
     const Bytes image = test::random_image(11);
     test::write_file("NAK.DSK", image);
     DosSession session;
-    int reports = 0;
-    std::string last;
-    session.console().add_trigger(
-        [&](const pc::Screen& s) {
-            const std::string r = s.row_utf8(20);
-            if (r != last && r == "Track $22, sector $00: bad CRC") ++reports;
-            last = r;
-            return false;
-        },
-        "");
+    const std::vector<std::string>& messages = session.watch_row(20);
     apple::GetResult got;
     EXPECT_EQ(session.run({"1", "115200"},
                           [&](test::Pty& pty) { got = apple::get(pty, "NAK.DSK", 0x00, 559, 3); }),
               0);
     EXPECT_TRUE(got.image == image);
-    EXPECT_GE(reports, 1);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Track $22, sector $00: bad CRC"),
+              messages.end());
     EXPECT_NE(session.row(20).find("File NAK.DSK sent successfully"), std::string::npos);
     expect_finished_part_rows(session);
 }
