@@ -21,10 +21,6 @@
 
 namespace test {
 
-inline std::string screen_row(const pc::Screen& screen, int row) {
-    return screen.row_utf8(row);
-}
-
 class DosSession {
   public:
     DosSession() {
