@@ -1,7 +1,7 @@
 # Thin front end over CMake; see README.md.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure test asan tsan bench demo clean format
+.PHONY: all deps deps-windows configure test asan tsan bench demo clean format
 
 all: configure
 	cmake --build build -j $(JOBS)
@@ -9,10 +9,16 @@ all: configure
 deps:
 	@scripts/install-deps
 
+# The dialog edition's toolchain and Wine; only the tests and the dialog need them.
+deps-windows:
+	@scripts/install-deps --windows
+
 configure: deps
 	@test -f build/build.ninja || cmake --preset default >/dev/null
 
-test: all
+test: deps-windows
+	@cmake --preset default -DSBL_WINDOWS=ON >/dev/null
+	cmake --build build -j $(JOBS)
 	ctest --test-dir build -j $(JOBS) --output-on-failure
 
 asan: deps

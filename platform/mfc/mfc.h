@@ -1,0 +1,10 @@
+// The MFC subset the dialog edition is written against, over real Win32.
+//
+// Only what our code uses, with MFC's names and signatures and the behaviour our
+// code relies on; nothing more. Each class lives in its own header.
+#pragma once
+
+#include "platform/mfc/app.h"
+#include "platform/mfc/cstring.h"
+#include "platform/mfc/thread.h"
+#include "platform/mfc/wnd.h"

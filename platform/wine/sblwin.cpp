@@ -1,0 +1,310 @@
+// sblwin [args]: runs the dialog edition, SBL.EXE, under Wine with the same arguments.
+//
+// The program runs in a private prefix made on the first start. COMn is the device in
+// SBL_COMn, as for the console edition; the map goes into the prefix (see
+// wine_prefix.h) before the wineserver starts. The launcher starts that server itself,
+// as its own child, so the port the program opens is held inside this process tree and
+// ends with it: a signal ends the program, then the server. The exit status is the
+// program's. SBLWIN_EXE names another Windows program to run instead (tests use it).
+//
+// `sblwin --server` only readies the prefix and the port map and leaves a wineserver
+// running (until 30 s after its last program), with Wine's background services
+// started; later starts, and programs run with plain `wine` in the same prefix, then
+// start in a fraction of a second. `wineserver -k` ends it.
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/com_device.h"
+#include "platform/wine/wine_prefix.h"
+
+namespace {
+
+volatile sig_atomic_t g_signal = 0;
+volatile sig_atomic_t g_alarm = 0;
+
+void on_signal(int number) {
+    if (number == SIGALRM)
+        g_alarm = 1;
+    else
+        g_signal = number;
+}
+
+std::string self_dir() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) throw std::runtime_error("cannot find where sblwin lives");
+    path[n] = '\0';
+    std::string s(path);
+    return s.substr(0, s.rfind('/'));
+}
+
+std::string tool(const char* variable, const char* fallback) {
+    const char* v = std::getenv(variable);
+    return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file_atomically(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".sblwin";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) throw std::runtime_error("cannot write " + temporary);
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        throw std::runtime_error("cannot replace " + path + ": " + std::strerror(errno));
+    }
+}
+
+// Runs a command with its output discarded (unless `quiet` is false) and waits.
+int run(const std::vector<std::string>& argv, bool quiet = true) {
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        if (quiet) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+pid_t spawn(const std::vector<std::string>& argv, bool quiet) {
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
+        signal(SIGALRM, SIG_DFL);
+        if (quiet) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        std::fprintf(stderr, "sblwin: cannot run %s: %s\n", args[0], std::strerror(errno));
+        _exit(127);
+    }
+    return pid;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// COMn exists for Wine when its device is a character device.
+bool is_device(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// Points PREFIX/sorbel-ports/comN at each present device; returns the registry map.
+wine::PortMap link_ports(const std::string& prefix) {
+    const std::string dir = prefix + "/sorbel-ports";
+    mkdir(dir.c_str(), 0700);
+    wine::PortMap map;
+    for (int n = 1; n <= wine::MAX_COM; ++n) {
+        const std::string link = dir + "/com" + std::to_string(n);
+        const std::string device = host::com_device(n);
+        if (!is_device(device)) {
+            unlink(link.c_str());
+            continue;
+        }
+        const std::string temporary = link + ".new";
+        unlink(temporary.c_str());
+        if (symlink(device.c_str(), temporary.c_str()) != 0 ||
+            rename(temporary.c_str(), link.c_str()) != 0) {
+            throw std::runtime_error("cannot link " + link + ": " + std::strerror(errno));
+        }
+        map[n] = link;
+    }
+    return map;
+}
+
+// Makes the map the one Wine will read: written while no server runs, with the
+// server's own stale dosdevices/comN links removed so it makes them afresh.
+void map_ports(const std::string& prefix, const wine::PortMap& map) {
+    const std::string reg = prefix + "/system.reg";
+    const std::string text = read_file(reg);
+    const auto current = wine::read_ports(text);
+    if (current && *current == map) return;
+    if (wine::server_running(prefix)) {
+        std::fprintf(stderr,
+                     "sblwin: Wine is already running in %s; the COM ports keep the map it "
+                     "started with\n",
+                     prefix.c_str());
+        return;
+    }
+    write_file_atomically(reg, wine::write_ports(text, map, static_cast<long long>(time(nullptr))));
+    for (int n = 1; n <= 256; ++n) {
+        unlink((prefix + "/dosdevices/com" + std::to_string(n)).c_str());
+    }
+}
+
+void make_prefix(const std::string& prefix, const std::string& wineboot,
+                 const std::string& wineserver) {
+    if (exists(prefix + "/system.reg")) return;
+    std::fprintf(stderr, "sblwin: preparing Wine in %s (first start only)...\n", prefix.c_str());
+    std::string parent = prefix.substr(0, prefix.rfind('/'));
+    run({"mkdir", "-p", parent});
+    if (run({wineboot, "-i"}) != 0 || run({wineserver, "-w"}) != 0 ||
+        !exists(prefix + "/system.reg")) {
+        throw std::runtime_error("wineboot could not make the prefix " + prefix);
+    }
+}
+
+// Waits until the server we started serves the prefix, so wine does not start its own.
+// False when it ended instead (another one got there first).
+bool wait_for_server(const std::string& prefix, pid_t server) {
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(server, nullptr, WNOHANG) == server) return false;
+        if (wine::server_running(prefix)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+int exit_code(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Waits for pid; on a signal to us, ends it (TERM, then KILL after 2 s). The wait
+// blocks: signals interrupt it.
+int wait_program(pid_t pid) {
+    bool ending = false;
+    for (;;) {
+        if (g_signal != 0 && !ending) {
+            ending = true;
+            kill(pid, SIGTERM);
+            alarm(2);
+        }
+        if (g_alarm != 0) {
+            g_alarm = 0;
+            kill(pid, SIGKILL);
+        }
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid) return exit_code(status);
+        if (errno != EINTR) return 1;
+    }
+}
+
+int launch(int argc, char** argv) {
+    const std::string here = self_dir();
+    const std::string wine_cmd = tool("WINE", "wine");
+    const std::string wineserver = tool("WINESERVER", "wineserver");
+    const std::string wineboot = tool("WINEBOOT", "wineboot");
+    const std::string program = tool("SBLWIN_EXE", (here + "/windows/SBL.EXE").c_str());
+    if (!exists(program)) throw std::runtime_error("no program at " + program);
+
+    const std::string prefix = wine::prefix_path();
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    setenv("WINEDEBUG", tool("WINEDEBUG", "-all").c_str(), 1);
+    // No Mono or Gecko installer prompts: the program needs neither.
+    setenv("WINEDLLOVERRIDES", tool("WINEDLLOVERRIDES", "mscoree,mshtml=d").c_str(), 1);
+    std::string preload = here + "/wine/$LIB/libsblshim.so";
+    if (const char* p = std::getenv("LD_PRELOAD"); p != nullptr && *p != '\0') {
+        preload += std::string(":") + p;
+    }
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+
+    const bool server_only = argc > 1 && std::strcmp(argv[1], "--server") == 0;
+    pid_t server = -1;
+    {
+        // One launcher at a time sets the prefix up.
+        const std::string parent = prefix.substr(0, prefix.rfind('/'));
+        run({"mkdir", "-p", parent});
+        const int lock = open((prefix + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock >= 0) flock(lock, LOCK_EX);
+        make_prefix(prefix, wineboot, wineserver);
+        if (server_only) {
+            if (!wine::server_running(prefix)) {
+                map_ports(prefix, link_ports(prefix));
+                run({wineserver, "-p30"});
+                // Wine's services start with the first program; start them here, away
+                // from any caller's output, which they would otherwise hold open.
+                run({wine_cmd, "cmd", "/c", "exit"});
+            }
+            if (lock >= 0) close(lock);
+            return 0;
+        }
+        map_ports(prefix, link_ports(prefix));
+        if (!wine::server_running(prefix)) {
+            server = spawn({wineserver, "-f"}, true);
+            if (!wait_for_server(prefix, server)) {
+                server = -1;  // another launcher's server won the race; use it
+            }
+        }
+        if (lock >= 0) close(lock);
+    }
+
+    std::vector<std::string> args = {wine_cmd, program};
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    const pid_t child = spawn(args, false);
+    const int status = wait_program(child);
+
+    if (server > 0) {
+        run({wineserver, "-k"});
+        int ignored;
+        while (waitpid(server, &ignored, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    sigaction(SIGALRM, &sa, nullptr);
+    try {
+        return launch(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sblwin: %s\n", e.what());
+        return 125;
+    }
+}

@@ -1,0 +1,318 @@
+#include "windows/serial_port.h"
+
+#include "windows/res/resource.h"
+#include "windows/speed_table.h"
+
+namespace {
+
+constexpr DWORD QUEUE_SIZE = 4096;
+constexpr DWORD PURGE_ALL = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+// A line that fails every wait (device gone, far end closed) is looked at again after
+// this long instead of at once.
+constexpr DWORD DEAD_LINE_RETRY_MS = 100;
+// Tries of a spin before a wait blocks.
+constexpr int SPIN_TRIES = 200;
+
+class SharedLock {
+  public:
+    explicit SharedLock(SRWLOCK* lock) : m_lock(lock) { ::AcquireSRWLockShared(m_lock); }
+    ~SharedLock() { ::ReleaseSRWLockShared(m_lock); }
+    SharedLock(const SharedLock&) = delete;
+    SharedLock& operator=(const SharedLock&) = delete;
+
+  private:
+    SRWLOCK* m_lock;
+};
+
+class ExclusiveLock {
+  public:
+    explicit ExclusiveLock(SRWLOCK* lock) : m_lock(lock) { ::AcquireSRWLockExclusive(m_lock); }
+    ~ExclusiveLock() { ::ReleaseSRWLockExclusive(m_lock); }
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+  private:
+    SRWLOCK* m_lock;
+};
+
+HANDLE NewEvent(BOOL manualReset) {
+    return ::CreateEventA(nullptr, manualReset, FALSE, nullptr);
+}
+
+class WaitCursor {
+  public:
+    WaitCursor() {
+        if (CWinApp* app = AfxGetApp()) app->BeginWaitCursor();
+    }
+    ~WaitCursor() {
+        if (CWinApp* app = AfxGetApp()) app->EndWaitCursor();
+    }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+}  // namespace
+
+CSerialPort::~CSerialPort() {
+    if (m_bOpen.load(std::memory_order_acquire)) Close();
+    for (HANDLE h : {m_ovRead.hEvent, m_ovWrite.hEvent, m_hReaderDone, m_hWake, m_hDataEvent}) {
+        if (h != nullptr) ::CloseHandle(h);
+    }
+}
+
+void CSerialPort::Record(const char* call) {
+    m_dwLastError = ::GetLastError();
+    m_strFailedCall = call;
+}
+
+BOOL CSerialPort::Init(int rxSize) {
+    m_ovRead.Offset = m_ovRead.OffsetHigh = 0;
+    m_ovWrite.Offset = m_ovWrite.OffsetHigh = 0;
+    if (!m_rxBuffer.Allocate(rxSize)) return FALSE;
+    m_ovRead.hEvent = NewEvent(TRUE);
+    if (m_ovRead.hEvent == nullptr) return FALSE;
+    m_ovWrite.hEvent = NewEvent(TRUE);
+    if (m_ovWrite.hEvent == nullptr) {
+        ::CloseHandle(m_ovRead.hEvent);
+        m_ovRead.hEvent = nullptr;
+        return FALSE;
+    }
+    m_hReaderDone = NewEvent(FALSE);
+    m_hWake = NewEvent(FALSE);
+    m_hDataEvent = NewEvent(FALSE);
+    return m_hReaderDone != nullptr && m_hWake != nullptr && m_hDataEvent != nullptr;
+}
+
+BOOL CSerialPort::FailOpen() {
+    ::CloseHandle(m_hComm);
+    m_hComm = nullptr;
+    return FALSE;
+}
+
+BOOL CSerialPort::Open(int port, int speed) {
+    WaitCursor cursor;
+    ExclusiveLock hold(&m_portLock);
+
+    char name[5] = {'C', 'O', 'M', static_cast<char>('0' + port), '\0'};
+    m_hComm = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (m_hComm == INVALID_HANDLE_VALUE) {
+        Record("CreateFile");
+        return FALSE;
+    }
+    if (!SetSpeed(speed)) return FailOpen();
+    if (!::SetCommMask(m_hComm, EV_RXCHAR)) {
+        Record("SetCommMask");
+        return FailOpen();
+    }
+    if (!::SetupComm(m_hComm, QUEUE_SIZE, QUEUE_SIZE)) {
+        Record("SetupComm");
+        return FailOpen();
+    }
+    if (!::PurgeComm(m_hComm, PURGE_ALL)) {
+        Record("PurgeComm");
+        return FailOpen();
+    }
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = 1000;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 1000;
+    if (!::SetCommTimeouts(m_hComm, &timeouts)) {
+        Record("SetCommTimeouts");
+        return FailOpen();
+    }
+    if (!::EscapeCommFunction(m_hComm, SETDTR)) {
+        Record("EscapeCommFunction");
+        return FailOpen();
+    }
+    m_rxBuffer.Reset();
+
+    ::ResetEvent(m_hReaderDone);
+    ::ResetEvent(m_hWake);
+    m_bOpen.store(TRUE, std::memory_order_release);
+    // Started suspended: the field must hold the thread before the thread can clear it.
+    CWinThread* thread = AfxBeginThread(ReaderThreadProc, this, THREAD_PRIORITY_ABOVE_NORMAL, 0,
+                                        CREATE_SUSPENDED, nullptr);
+    if (thread == nullptr) {
+        Record("CreateThread");
+        m_bOpen.store(FALSE, std::memory_order_release);
+        return FailOpen();
+    }
+    m_pReaderThread.store(thread, std::memory_order_release);
+    thread->ResumeThread();
+    return TRUE;
+}
+
+BOOL CSerialPort::SetSpeed(int speed) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(m_hComm, &dcb)) {
+        Record("GetCommState");
+        return FALSE;
+    }
+    dcb.BaudRate = static_cast<DWORD>(SpeedToCode(speed));
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    if (!::SetCommState(m_hComm, &dcb)) {
+        Record("SetCommState");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CSerialPort::WaitForReader() {
+    for (int i = 0; i < SPIN_TRIES; ++i) {
+        if (m_pReaderThread.load(std::memory_order_acquire) == nullptr) return;
+        ::SwitchToThread();
+    }
+    ::WaitForSingleObject(m_hReaderDone, INFINITE);
+    // The thread sets the event just before it clears the field.
+    while (m_pReaderThread.load(std::memory_order_acquire) != nullptr) ::SwitchToThread();
+}
+
+BOOL CSerialPort::Close() {
+    m_bOpen.store(FALSE, std::memory_order_release);
+    if (!::SetCommMask(m_hComm, 0)) {
+        Record("SetCommMask");
+        return FALSE;
+    }
+    ::SetEvent(m_hWake);
+    WaitForReader();
+    // A job waiting for bytes sees the port closed.
+    ::SetEvent(m_hDataEvent);
+
+    ExclusiveLock hold(&m_portLock);
+    if (!::EscapeCommFunction(m_hComm, CLRDTR)) {
+        Record("EscapeCommFunction");
+        return FALSE;
+    }
+    if (!::PurgeComm(m_hComm, PURGE_ALL)) {
+        Record("PurgeComm");
+        return FALSE;
+    }
+    if (!::CloseHandle(m_hComm)) {
+        Record("CloseHandle");
+        return FALSE;
+    }
+    m_hComm = nullptr;
+    return TRUE;
+}
+
+UINT __cdecl CSerialPort::ReaderThreadProc(LPVOID param) {
+    CSerialPort* port = static_cast<CSerialPort*>(param);
+    if (::SetCommMask(port->m_hComm, EV_RXCHAR)) {
+        while (port->m_bOpen.load(std::memory_order_acquire)) {
+            DWORD mask = 0;
+            if (!::WaitCommEvent(port->m_hComm, &mask, nullptr)) {
+                // A dead line fails every wait: look again later, or when Close says.
+                ::WaitForSingleObject(port->m_hWake, DEAD_LINE_RETRY_MS);
+                continue;
+            }
+            if (mask & EV_RXCHAR) port->DrainInput();
+        }
+    }
+    ::SetEvent(port->m_hReaderDone);
+    port->m_pReaderThread.store(nullptr, std::memory_order_release);
+    return 0;
+}
+
+void CSerialPort::DrainInput() {
+    DWORD stored = 0;
+    do {
+        DWORD errors = 0;
+        COMSTAT status{};
+        ::ClearCommError(m_hComm, &errors, &status);
+        DWORD n = status.cbInQue;
+        if (n == 0) return;
+        BYTE* place = m_rxBuffer.GetWriteSpan(&n);
+        if (!::ReadFile(m_hComm, place, n, &n, &m_ovRead)) {
+            if (::GetLastError() == ERROR_IO_PENDING) {
+                ::OutputDebugStringA("\n\rIO Pending");
+                while (!::GetOverlappedResult(m_hComm, &m_ovRead, &n, TRUE)) {
+                    if (::GetLastError() != ERROR_IO_INCOMPLETE) {
+                        ::ClearCommError(m_hComm, &errors, &status);
+                        break;
+                    }
+                }
+            } else {
+                n = 0;
+                ::ClearCommError(m_hComm, &errors, &status);
+            }
+        }
+        m_rxBuffer.CommitWrite(static_cast<int>(n));
+        if (n > 0) ::SetEvent(m_hDataEvent);
+        if (m_hNotifyWnd != nullptr) {
+            ::PostMessageA(m_hNotifyWnd, m_nNotifyMsg, 0, static_cast<LPARAM>(n));
+        }
+        stored = n;
+    } while (stored > 0);
+}
+
+BOOL CSerialPort::Write(const void* data, DWORD length) {
+    SharedLock hold(&m_portLock);
+    if (!m_bOpen.load(std::memory_order_acquire) || m_hComm == nullptr) return FALSE;
+    DWORD written = 0;
+    if (::WriteFile(m_hComm, data, length, &written, &m_ovWrite)) return TRUE;
+    if (::GetLastError() == ERROR_IO_PENDING) {
+        while (!::GetOverlappedResult(m_hComm, &m_ovWrite, &written, TRUE)) {
+            if (::GetLastError() != ERROR_IO_INCOMPLETE) {
+                DWORD errors = 0;
+                ::ClearCommError(m_hComm, &errors, nullptr);
+                break;
+            }
+        }
+        return TRUE;
+    }
+    DWORD errors = 0;
+    ::ClearCommError(m_hComm, &errors, nullptr);
+    return FALSE;
+}
+
+BOOL CSerialPort::WriteByte(BYTE b) {
+    return Write(&b, 1);
+}
+
+BOOL CSerialPort::WriteString(const char* s) {
+    return Write(s, static_cast<DWORD>(lstrlenA(s)));
+}
+
+BOOL CSerialPort::Flush() {
+    SharedLock hold(&m_portLock);
+    if (!m_bOpen.load(std::memory_order_acquire) || m_hComm == nullptr) return FALSE;
+    return ::FlushFileBuffers(m_hComm);
+}
+
+BOOL CSerialPort::ReadByte(BYTE* out) {
+    SharedLock hold(&m_portLock);
+    DWORD count = 1;
+    const BYTE* place = m_rxBuffer.GetReadSpan(&count);
+    const BOOL taken = count == 1;
+    if (taken) *out = *place;
+    m_rxBuffer.CommitRead(static_cast<int>(count));
+    return taken;
+}
+
+CString CSerialPort::GetErrorText() const {
+    CString text;
+    if (m_dwLastError == ERROR_FILE_NOT_FOUND) {
+        text.LoadString(IDS_NO_SUCH_PORT);
+    } else if (m_dwLastError == ERROR_ACCESS_DENIED) {
+        text.LoadString(IDS_PORT_IN_USE);
+    } else {
+        text.Format("ERROR 0x%08x from ", static_cast<unsigned>(m_dwLastError));
+        text += m_strFailedCall;
+    }
+    return text;
+}
+
+void CSerialPort::ReportError(CWnd* owner) {
+    const CString text = GetErrorText();
+    if (owner != nullptr) {
+        owner->MessageBox(text, nullptr, MB_OK);
+    } else {
+        ::MessageBoxA(nullptr, text, AfxGetAppName(), MB_OK);
+    }
+}

@@ -1,0 +1,83 @@
+// CSerialPort: the one COM port of the dialog edition.
+//
+// Open configures the port for overlapped I/O (8N1, 4 KiB driver queues, time-outs,
+// DTR) and starts the reader thread, which moves every received byte into the ring
+// and posts the notify message with the count each read stored. Consumers take bytes
+// with ReadByte, which never waits; writers wait until the driver has the data.
+// Every failing call of Open, SetSpeed and Close is recorded (error code and call
+// name) for ReportError; read and write errors are cleared and never reported.
+//
+// Threads: the dialog's thread opens and closes; the reader thread alone moves the
+// ring's write position; one consumer at a time moves its read position. A job may go
+// on writing and reading across a Close and Open: writes while closed are dropped,
+// never sent to a closed or reused handle, and Open's emptying of the ring never races
+// a read (a shared/exclusive lock orders them). Waits block after a brief spin.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+
+#include "platform/mfc/mfc.h"
+#include "windows/ring_buffer.h"
+
+class CSerialPort {
+  public:
+    CSerialPort() = default;
+    ~CSerialPort();
+    CSerialPort(const CSerialPort&) = delete;
+    CSerialPort& operator=(const CSerialPort&) = delete;
+
+    // Ring storage and the two overlapped events; once, before any Open.
+    BOOL Init(int rxSize);
+    // Opens COM<port> at `speed` (rounded up to the speed table). FALSE with the
+    // failure recorded; no handle stays open then.
+    BOOL Open(int port, int speed);
+    // Ends the reader thread, drops DTR, purges and closes. m_bOpen is 0 afterwards
+    // even when a step fails (that step's failure is recorded).
+    BOOL Close();
+    BOOL SetSpeed(int speed);
+
+    // One byte from the ring if there is one; never waits. *out untouched otherwise.
+    BOOL ReadByte(BYTE* out);
+    // Wait until the driver has taken the data; dropped (FALSE) while closed.
+    BOOL Write(const void* data, DWORD length);
+    BOOL WriteByte(BYTE b);
+    BOOL WriteString(const char* s);
+    // Returns when the driver has sent all queued output.
+    BOOL Flush();
+
+    // A message box with the last recorded failure, owned by `owner`.
+    void ReportError(CWnd* owner);
+    // The text ReportError shows.
+    CString GetErrorText() const;
+
+    // Set by a job that wants to sleep until bytes arrive: signalled after every read
+    // that stored bytes, and by Close.
+    HANDLE GetDataEvent() const { return m_hDataEvent; }
+
+    std::atomic<BOOL> m_bOpen{FALSE};
+    HANDLE m_hComm = nullptr;
+    HWND m_hNotifyWnd = nullptr;
+    UINT m_nNotifyMsg = 0;
+    std::atomic<CWinThread*> m_pReaderThread{nullptr};
+    OVERLAPPED m_ovRead{};
+    OVERLAPPED m_ovWrite{};
+    CString m_strFailedCall;
+    DWORD m_dwLastError = 0;
+    CRingBuffer m_rxBuffer;
+
+  private:
+    static UINT __cdecl ReaderThreadProc(LPVOID param);
+    void DrainInput();
+    void Record(const char* call);
+    // Closes the handle after a failed step of Open.
+    BOOL FailOpen();
+    // Waits until the reader thread has cleared m_pReaderThread.
+    void WaitForReader();
+
+    SRWLOCK m_portLock = SRWLOCK_INIT;  // shared: ReadByte, writes; exclusive: Open, Close
+    HANDLE m_hReaderDone = nullptr;     // set by the reader thread just before it ends
+    HANDLE m_hWake = nullptr;           // ends the reader's back-off on a dead line
+    HANDLE m_hDataEvent = nullptr;
+};
