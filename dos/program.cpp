@@ -61,6 +61,7 @@ void show_help() {
     pc::put_line("");
     pc::put_line("Syntax: SBL [comport] [comspeed]");
     pc::put_line("See readme.txt for details.");
+    pc::put_line("A transfer fails? See \"Check your cable first\" in README.md.");
     pc::put_line("");
     show_port_states();
     pc::put_line("");

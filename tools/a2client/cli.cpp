@@ -7,6 +7,7 @@
 
 #include "protocol/protocol.h"
 #include "tools/a2client/errors.h"
+#include "tools/a2client/loopback.h"
 
 namespace a2client {
 
@@ -30,6 +31,8 @@ Connection (exactly one):
   --quit-keys TEXT       typed into the server's terminal at the end (default q);
                          with --terminal inherit the server gets SIGTERM instead
   --keep-server          at the end type nothing; wait for the server to exit
+  --peer PATH            loopback only: a second adapter, joined to --device by
+                         the null-modem cable; the check runs both ways
 
 Session:
   --timeout SECONDS      limit of every single wait (default 30; 0: none)
@@ -61,10 +64,16 @@ Commands:
   sleep MS               wait
   key HEX[,HEX...]       type these bytes into the server's pty terminal
   expect-silence MS      fail unless the server stays quiet for MS
+  loopback               check the cable instead, on its own: at each speed
+                         from 300 to 115200 send a pattern and read it back
+                         (through a loopback plug, or from --peer); a table,
+                         then the fastest clean speed. --speed names the speed
+                         that must be clean; --seed N picks the pattern (1)
 
 Exit status: 0 all commands done; 1 usage or local file error; 2 the server
 answered an error status; 3 a wait timed out; 4 protocol violation; 5 stopped
-by --stop-after as asked; 6 the server exited early or the line went away.
+by --stop-after as asked; 6 the server exited early or the line went away;
+7 loopback: the line was not clean at --speed, or nothing came back.
 )";
 
 namespace {
@@ -159,6 +168,10 @@ Config parse_command_line(const std::vector<std::string>& args) {
             c.settle_ms = parse_number(opt, arg(), 0, 600000);
         } else if (opt == "--quit-keys") {
             c.quit_keys = arg();
+        } else if (opt == "--peer") {
+            c.peer = arg();
+        } else if (opt == "--seed") {
+            c.seed = static_cast<std::uint64_t>(parse_number(opt, arg(), 0, 2147483647));
         } else if (opt == "--keep-server") {
             flag();
             c.keep_server = true;
@@ -210,6 +223,9 @@ Config parse_command_line(const std::vector<std::string>& args) {
         const std::string& w = args[i];
         Command cmd{Command::Kind::Dir, {}, {}, {}, 0};
         if (w == "dir") {
+        } else if (w == "loopback") {
+            c.loopback = true;
+            continue;
         } else if (w == "listing") {
             cmd.kind = Command::Kind::Listing;
         } else if (w == "get" || w == "put") {
@@ -228,6 +244,19 @@ Config parse_command_line(const std::vector<std::string>& args) {
         c.commands.push_back(std::move(cmd));
     }
 
+    if (c.loopback) {
+        if (c.device.empty() || !c.serve.empty()) throw usage_error("loopback needs --device PATH");
+        if (!c.commands.empty()) throw usage_error("loopback runs on its own, without commands");
+        if (c.pace) throw usage_error("--pace does not apply to loopback: it sets each speed");
+        if (!is_check_speed(c.speed)) {
+            std::string speeds;
+            for (const long bps : CHECK_SPEEDS) speeds += " " + std::to_string(bps);
+            throw usage_error("--speed " + std::to_string(c.speed) +
+                              " is not one loopback checks; it checks" + speeds);
+        }
+        return c;
+    }
+    if (!c.peer.empty()) throw usage_error("--peer goes with loopback only");
     if (c.device.empty() == c.serve.empty()) {
         throw usage_error("give exactly one of --device PATH and --serve 'COMMAND'");
     }

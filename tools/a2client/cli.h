@@ -28,6 +28,10 @@ struct Config {
 
     SessionOptions session;
     std::vector<Command> commands;
+
+    bool loopback = false;  // the cable check instead of a session
+    std::string peer;       // --peer: the adapter at the cable's other end
+    std::uint64_t seed = 1;
 };
 
 extern const char USAGE[];

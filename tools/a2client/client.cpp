@@ -8,6 +8,7 @@
 
 #include "tools/a2client/errors.h"
 #include "tools/a2client/line.h"
+#include "tools/a2client/loopback.h"
 #include "tools/a2client/server.h"
 #include "tools/a2client/session.h"
 
@@ -72,6 +73,11 @@ int run_client(const Config& c, std::ostream& out, std::ostream& err) {
         msg = &nowhere;
     }
     if (c.inherit_terminal) listing = msg;
+    if (c.loopback) {
+        const int status = run_cable_check(c, out, *msg);
+        msg->flush();
+        return status;
+    }
 
     std::ofstream dir_raw;
     SessionOptions options = c.session;

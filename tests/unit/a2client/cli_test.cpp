@@ -69,6 +69,11 @@ TEST(Cli, TurnsAwayMistakes) {
         {"--serve", "s", "--terminal", "tty"},
         {"--device", "d", "--stats=1"},  // a flag takes no value
         {"--device"},
+        {"--device", "d", "--peer", "e", "dir"},  // --peer is for loopback
+        {"--serve", "s", "loopback"},
+        {"--device", "d", "loopback", "dir"},  // loopback stands alone
+        {"--device", "d", "--pace", "9600", "loopback"},
+        {"--device", "d", "--speed", "110", "loopback"},  // not a speed it checks
     };
     for (const Args& a : bad) {
         try {
@@ -78,6 +83,17 @@ TEST(Cli, TurnsAwayMistakes) {
             EXPECT_EQ(e.status(), EXIT_USAGE);
         }
     }
+}
+
+TEST(Cli, LoopbackTakesAPeerASeedAndTheSpeedThatMustBeClean) {
+    const Config c = parse_command_line(
+        {"--device", "d", "--peer", "e", "--seed", "7", "--speed", "9600", "loopback"});
+    EXPECT_TRUE(c.loopback);
+    EXPECT_EQ(c.peer, "e");
+    EXPECT_EQ(c.seed, 7u);
+    EXPECT_EQ(c.speed, 9600);
+    EXPECT_TRUE(c.commands.empty());
+    EXPECT_EQ(parse_command_line({"--device", "d", "loopback"}).speed, 115200);
 }
 
 TEST(Cli, HexBytes) {
