@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/pty.h"
+#include "tests/support/wine_probe.h"
 
 namespace {
 
@@ -35,88 +36,6 @@ std::string Hex(const Bytes& bytes) {
     return out;
 }
 
-// The probe under sblwin, spoken to through two pipes.
-class Probe {
-  public:
-    // com2: the device for COM2, or "" to leave it to /dev/null.
-    explicit Probe(const std::string& com1, const std::string& com2 = "/dev/null") {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            setenv("SBL_WINEPREFIX", SBL_WINE_TEST_PREFIX, 1);
-            setenv("SBLWIN_EXE", SBL_BUILD_DIR "/windows/port_probe.exe", 1);
-            setenv("SBL_COM1", com1.c_str(), 1);
-            setenv("SBL_COM2", com2.c_str(), 1);
-            for (int n = 3; n <= 9; ++n) setenv(("SBL_COM" + std::to_string(n)).c_str(), "", 1);
-            execl(SBL_BUILD_DIR "/sblwin", "sblwin", nullptr);
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-        EXPECT_EQ(Line(60000), "ready");
-    }
-    ~Probe() {
-        if (to_ >= 0) {
-            Say("quit");
-            close(to_);
-        }
-        int status;
-        for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (waitpid(pid_, &status, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-        close(from_);
-    }
-    Probe(const Probe&) = delete;
-    Probe& operator=(const Probe&) = delete;
-
-    std::string operator()(const std::string& command, int timeout_ms = 10000) {
-        Say(command);
-        return Line(timeout_ms);
-    }
-    pid_t pid() const { return pid_; }
-
-  private:
-    void Say(const std::string& command) {
-        const std::string line = command + "\n";
-        if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-            throw std::runtime_error("probe gone");
-        }
-    }
-    std::string Line(int timeout_ms) {
-        for (;;) {
-            const auto nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                return line;
-            }
-            pollfd p{from_, POLLIN, 0};
-            if (poll(&p, 1, timeout_ms) <= 0) return "(no answer)";
-            char chunk[4096];
-            const ssize_t n = read(from_, chunk, sizeof chunk);
-            if (n <= 0) return "(probe ended)";
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-    pid_t pid_ = -1;
-    int to_ = -1;
-    int from_ = -1;
-    std::string buffer_;
-};
-
 // Sum of the lParams in a "notices ..." answer.
 long Announced(const std::string& notices) {
     std::istringstream in(notices);
@@ -127,39 +46,11 @@ long Announced(const std::string& notices) {
     return total;
 }
 
-// CPU seconds used so far by a process and its descendants that have not ended
-// (utime + stime of each), from /proc.
-double TreeCpuSeconds(pid_t root) {
-    double total = 0;
-    std::vector<pid_t> todo{root};
-    while (!todo.empty()) {
-        const pid_t p = todo.back();
-        todo.pop_back();
-        std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
-        std::string line;
-        if (std::getline(stat, line)) {
-            std::istringstream fields(line.substr(line.rfind(')') + 2));
-            std::string f;
-            long utime = 0, stime = 0;
-            for (int i = 3; i <= 15 && fields >> f; ++i) {
-                if (i == 14) utime = std::stol(f);
-                if (i == 15) stime = std::stol(f);
-            }
-            total += static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-        }
-        std::ifstream children("/proc/" + std::to_string(p) + "/task/" + std::to_string(p) +
-                               "/children");
-        pid_t c;
-        while (children >> c) todo.push_back(c);
-    }
-    return total;
-}
-
 // Open raises DTR as its last step that can fail, so "ok" means SETDTR succeeded
 // (on a pty only through the launcher's shim; Wine alone fails it with error 50).
 TEST(WinePort, OpenSetsEightNoneOneAtTheSpeedAndRaisesDtr) {
     test::Pty line;
-    Probe probe(line.slave_path());
+    test::WineProbe probe(line.slave_path());
     ASSERT_EQ(probe("init"), "ok");
     ASSERT_EQ(probe("open 1 19200"), "ok");
     EXPECT_EQ(probe("dcb"), "dcb 19200 8 0 0");
@@ -173,7 +64,7 @@ TEST(WinePort, OpenSetsEightNoneOneAtTheSpeedAndRaisesDtr) {
 
 TEST(WinePort, ASpeedNotInTheTableRoundsUp) {
     test::Pty line;
-    Probe probe(line.slave_path());
+    test::WineProbe probe(line.slave_path());
     ASSERT_EQ(probe("init"), "ok");
     ASSERT_EQ(probe("open 1 20000"), "ok");
     EXPECT_EQ(probe("dcb"), "dcb 38400 8 0 0");
@@ -184,7 +75,7 @@ TEST(WinePort, ASpeedNotInTheTableRoundsUp) {
 
 TEST(WinePort, FailuresGiveTheirTexts) {
     test::Pty line;
-    Probe probe(line.slave_path());
+    test::WineProbe probe(line.slave_path());
     ASSERT_EQ(probe("init"), "ok");
     // COM3 is not mapped; 0 and 10 name no device at all.
     EXPECT_EQ(probe("open 3 19200"), "fail No such COM port on this system.");
@@ -203,7 +94,7 @@ TEST(WinePort, APortHeldByAnotherProgramIsInUse) {
     // The lock the console edition takes on its device.
     const int holder = open(line.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    Probe probe(line.slave_path());
+    test::WineProbe probe(line.slave_path());
     ASSERT_EQ(probe("init"), "ok");
     EXPECT_EQ(probe("open 1 19200"), "fail COM port is in use by another application.");
     close(holder);
@@ -216,7 +107,7 @@ TEST(WinePort, APortHeldByAnotherProgramIsInUse) {
 
 TEST(WinePort, BytesGoBothWaysAndEachReadIsAnnounced) {
     test::Pty line;
-    Probe probe(line.slave_path());
+    test::WineProbe probe(line.slave_path());
     ASSERT_EQ(probe("init"), "ok");
     ASSERT_EQ(probe("open 1 115200"), "ok");
     EXPECT_EQ(probe("read"), "none 5a");  // empty ring: the output byte is untouched
@@ -233,7 +124,7 @@ TEST(WinePort, BytesGoBothWaysAndEachReadIsAnnounced) {
 
 TEST(WinePort, BytesThatCameWhileClosedAreGoneAfterOpen) {
     test::Pty line;
-    Probe probe(line.slave_path());
+    test::WineProbe probe(line.slave_path());
     ASSERT_EQ(probe("init"), "ok");
     line.write({1, 2, 3});
     ASSERT_EQ(probe("open 1 19200"), "ok");
@@ -244,7 +135,7 @@ TEST(WinePort, BytesThatCameWhileClosedAreGoneAfterOpen) {
 
 TEST(WinePort, AFullRingStoresNothingMoreAndLosesNothing) {
     test::Pty line;
-    Probe probe(line.slave_path());
+    test::WineProbe probe(line.slave_path());
     ASSERT_EQ(probe("init 16"), "ok");  // holds 15
     ASSERT_EQ(probe("open 1 115200"), "ok");
     Bytes sent;
@@ -267,7 +158,7 @@ TEST(WinePort, AFullRingStoresNothingMoreAndLosesNothing) {
 
 TEST(WinePort, CloseEndsTheReaderWaitAndReopens) {
     test::Pty line;
-    Probe probe(line.slave_path());
+    test::WineProbe probe(line.slave_path());
     ASSERT_EQ(probe("init"), "ok");
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(probe("open 1 9600"), "ok");
@@ -278,14 +169,14 @@ TEST(WinePort, CloseEndsTheReaderWaitAndReopens) {
 
 TEST(WinePort, TheFarEndVanishingNeitherCrashesNorSpins) {
     test::Pty line;
-    Probe probe(line.slave_path());
+    test::WineProbe probe(line.slave_path());
     ASSERT_EQ(probe("init"), "ok");
     ASSERT_EQ(probe("open 1 19200"), "ok");
     line.close_master();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const double before = TreeCpuSeconds(probe.pid());
+    const double before = test::TreeCpuSeconds(probe.pid());
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double used = TreeCpuSeconds(probe.pid()) - before;
+    const double used = test::TreeCpuSeconds(probe.pid()) - before;
     EXPECT_LT(used, 0.3) << "the probe's processes kept a processor busy";
     EXPECT_EQ(probe("read"), "none 5a");
     EXPECT_EQ(probe("close", 5000).substr(0, 2), "ok");
