@@ -201,17 +201,28 @@ BOOL CSerialPort::Close() {
     return TRUE;
 }
 
+// The reader waits for the line with an overlapped read of the first byte, which Wine
+// completes the moment the byte arrives; Wine's WaitCommEvent polls the line a
+// thousand times a second. Only with a full ring, where nothing may be read, does it
+// wait in WaitCommEvent for the next character. What the reads store and announce is
+// the same either way: each pass takes all that is queued, one notice per read.
 UINT __cdecl CSerialPort::ReaderThreadProc(LPVOID param) {
     CSerialPort* port = static_cast<CSerialPort*>(param);
     if (::SetCommMask(port->m_hComm, EV_RXCHAR)) {
         while (port->m_bOpen.load(std::memory_order_acquire)) {
+            DWORD room = MAXDWORD;
+            port->m_rxBuffer.GetWriteSpan(&room);
+            if (room > 0) {
+                port->WaitAndDrain();
+                continue;
+            }
             DWORD mask = 0;
             if (!::WaitCommEvent(port->m_hComm, &mask, nullptr)) {
                 // A dead line fails every wait: look again later, or when Close says.
                 ::WaitForSingleObject(port->m_hWake, DEAD_LINE_RETRY_MS);
                 continue;
             }
-            if (mask & EV_RXCHAR) port->DrainInput();
+            if (mask & EV_RXCHAR) port->DrainInput(0);
         }
     }
     ::SetEvent(port->m_hReaderDone);
@@ -219,16 +230,45 @@ UINT __cdecl CSerialPort::ReaderThreadProc(LPVOID param) {
     return 0;
 }
 
-void CSerialPort::DrainInput() {
+void CSerialPort::WaitAndDrain() {
+    DWORD room = MAXDWORD;
+    BYTE* place = m_rxBuffer.GetWriteSpan(&room);
+    const DWORD started = ::GetTickCount();
+    DWORD got = 0;
+    if (!::ReadFile(m_hComm, place, 1, &got, &m_ovRead)) {
+        if (::GetLastError() != ERROR_IO_PENDING) {
+            DWORD errors = 0;
+            ::ClearCommError(m_hComm, &errors, nullptr);
+            ::WaitForSingleObject(m_hWake, DEAD_LINE_RETRY_MS);
+            return;
+        }
+        const HANDLE wake[2] = {m_ovRead.hEvent, m_hWake};
+        if (::WaitForMultipleObjects(2, wake, FALSE, INFINITE) != WAIT_OBJECT_0) {
+            ::CancelIoEx(m_hComm, &m_ovRead);  // Close: end the wait, keep a byte it got
+        }
+        if (!::GetOverlappedResult(m_hComm, &m_ovRead, &got, TRUE)) got = 0;
+    }
+    if (got == 0) {
+        // The read time-out ends an idle wait once a second; a line that answers every
+        // read at once with nothing is dead, and is looked at again later.
+        if (::GetTickCount() - started < 500) ::WaitForSingleObject(m_hWake, DEAD_LINE_RETRY_MS);
+        return;
+    }
+    DrainInput(got);
+}
+
+void CSerialPort::DrainInput(DWORD waiting) {
     DWORD stored = 0;
     do {
         DWORD errors = 0;
         COMSTAT status{};
         ::ClearCommError(m_hComm, &errors, &status);
-        DWORD n = status.cbInQue;
-        if (n == 0) return;
-        BYTE* place = m_rxBuffer.GetWriteSpan(&n);
-        if (!::ReadFile(m_hComm, place, n, &n, &m_ovRead)) {
+        if (status.cbInQue == 0 && waiting == 0) return;
+        // `waiting` bytes already lie at the span's start: the read that ended the wait.
+        DWORD n = status.cbInQue + waiting;
+        BYTE* place = m_rxBuffer.GetWriteSpan(&n) + waiting;
+        n -= waiting;
+        if (n > 0 && !::ReadFile(m_hComm, place, n, &n, &m_ovRead)) {
             if (::GetLastError() == ERROR_IO_PENDING) {
                 ::OutputDebugStringA("\n\rIO Pending");
                 while (!::GetOverlappedResult(m_hComm, &m_ovRead, &n, TRUE)) {
@@ -242,6 +282,8 @@ void CSerialPort::DrainInput() {
                 ::ClearCommError(m_hComm, &errors, &status);
             }
         }
+        n += waiting;
+        waiting = 0;
         m_rxBuffer.CommitWrite(static_cast<int>(n));
         if (n > 0) ::SetEvent(m_hDataEvent);
         if (m_hNotifyWnd != nullptr) {

@@ -69,7 +69,11 @@ class CSerialPort {
 
   private:
     static UINT __cdecl ReaderThreadProc(LPVOID param);
-    void DrainInput();
+    // One drain pass: reads of all that is queued, each into one contiguous stretch of
+    // the ring and each announced; `waiting` bytes are already at the write position.
+    void DrainInput(DWORD waiting);
+    // Waits for the line's next byte, then drains.
+    void WaitAndDrain();
     void Record(const char* call);
     // Closes the handle after a failed step of Open.
     BOOL FailOpen();

@@ -50,7 +50,8 @@ class WineProbe {
         close(out[1]);
         to_ = in[1];
         from_ = out[0];
-        EXPECT_EQ(Line(60000), "ready");
+        const std::string first = Line(60000);
+        if (first != "ready") throw std::runtime_error("the probe did not start: " + first);
     }
     ~WineProbe() {
         if (exited_) {

@@ -12,6 +12,9 @@
 //   wait BYTES MS      pump messages until the WM_SERIAL_DATA notices have announced
 //                      BYTES bytes, or MS passed; "notices N1 N2 ..." (each lParam)
 //   notices            the notices so far, then forgets them
+//   stamps             for each notice so far, the performance counter when it was
+//                      handled (100 ns ticks under Wine), then forgets them
+//   now                the performance counter now
 // Failures answer "fail TEXT" with the port's error text.
 #include <windows.h>
 
@@ -31,6 +34,7 @@ constexpr UINT WM_COMMAND_LINE = WM_APP + 1;
 
 CSerialPort g_port;
 std::vector<long> g_notices;
+std::vector<long long> g_stamps;
 HWND g_window = nullptr;
 DWORD g_mainThread = 0;
 
@@ -122,6 +126,16 @@ void run(const char* line) {
         while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&msg);
         reply(notices_text());
         g_notices.clear();
+    } else if (command == "now") {
+        LARGE_INTEGER now;
+        ::QueryPerformanceCounter(&now);
+        reply("now " + std::to_string(now.QuadPart));
+    } else if (command == "stamps") {
+        std::string out = "stamps";
+        for (long long t : g_stamps) out += " " + std::to_string(t);
+        reply(out);
+        g_stamps.clear();
+        g_notices.clear();
     } else {
         reply("fail unknown command");
     }
@@ -129,6 +143,9 @@ void run(const char* line) {
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_SERIAL_DATA) {
+        LARGE_INTEGER now;
+        ::QueryPerformanceCounter(&now);
+        g_stamps.push_back(now.QuadPart);
         g_notices.push_back(static_cast<long>(lParam));
         return 0;
     }
