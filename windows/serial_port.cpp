@@ -68,11 +68,19 @@ void CSerialPort::Record(const char* call) {
 BOOL CSerialPort::Init(int rxSize) {
     m_ovRead.Offset = m_ovRead.OffsetHigh = 0;
     m_ovWrite.Offset = m_ovWrite.OffsetHigh = 0;
-    if (!m_rxBuffer.Allocate(rxSize)) return FALSE;
+    m_bReady = FALSE;
+    if (!m_rxBuffer.Allocate(rxSize)) {
+        Record("LocalAlloc");
+        return FALSE;
+    }
     m_ovRead.hEvent = NewEvent(TRUE);
-    if (m_ovRead.hEvent == nullptr) return FALSE;
+    if (m_ovRead.hEvent == nullptr) {
+        Record("CreateEvent");
+        return FALSE;
+    }
     m_ovWrite.hEvent = NewEvent(TRUE);
     if (m_ovWrite.hEvent == nullptr) {
+        Record("CreateEvent");
         ::CloseHandle(m_ovRead.hEvent);
         m_ovRead.hEvent = nullptr;
         return FALSE;
@@ -80,7 +88,12 @@ BOOL CSerialPort::Init(int rxSize) {
     m_hReaderDone = NewEvent(FALSE);
     m_hWake = NewEvent(FALSE);
     m_hDataEvent = NewEvent(FALSE);
-    return m_hReaderDone != nullptr && m_hWake != nullptr && m_hDataEvent != nullptr;
+    if (m_hReaderDone == nullptr || m_hWake == nullptr || m_hDataEvent == nullptr) {
+        Record("CreateEvent");
+        return FALSE;
+    }
+    m_bReady = TRUE;
+    return TRUE;
 }
 
 BOOL CSerialPort::FailOpen() {
@@ -90,6 +103,8 @@ BOOL CSerialPort::FailOpen() {
 }
 
 BOOL CSerialPort::Open(int port, int speed) {
+    // A port without its ring and events cannot run; Init's failure stays recorded.
+    if (!m_bReady) return FALSE;
     WaitCursor cursor;
     ExclusiveLock hold(&m_portLock);
 

@@ -28,10 +28,12 @@ class CSerialPort {
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;
 
-    // Ring storage and the two overlapped events; once, before any Open.
+    // Ring storage and the events; once, before any Open. FALSE with the failing call
+    // recorded.
     BOOL Init(int rxSize);
     // Opens COM<port> at `speed` (rounded up to the speed table). FALSE with the
-    // failure recorded; no handle stays open then.
+    // failure recorded; no handle stays open then. Refused until Init has succeeded,
+    // leaving Init's record (or none) as it is.
     BOOL Open(int port, int speed);
     // Ends the reader thread, drops DTR, purges and closes. m_bOpen is 0 afterwards
     // even when a step fails (that step's failure is recorded).
@@ -80,6 +82,7 @@ class CSerialPort {
     // Waits until the reader thread has cleared m_pReaderThread.
     void WaitForReader();
 
+    BOOL m_bReady = FALSE;              // Init has succeeded
     SRWLOCK m_portLock = SRWLOCK_INIT;  // shared: ReadByte, writes; exclusive: Open, Close
     HANDLE m_hReaderDone = nullptr;     // set by the reader thread just before it ends
     HANDLE m_hWake = nullptr;           // ends the reader's back-off on a dead line

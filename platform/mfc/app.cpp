@@ -1,6 +1,10 @@
 #include "platform/mfc/app.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "platform/mfc/menu.h"
+#include "platform/mfc/wnd.h"
 
 namespace {
 
@@ -62,4 +66,37 @@ HINSTANCE AfxGetInstanceHandle() {
 
 HINSTANCE AfxGetResourceHandle() {
     return ::GetModuleHandleA(nullptr);
+}
+
+BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
+END_MESSAGE_MAP()
+
+void CWinApp::ParseCommandLine(CCommandLineInfo& info) {
+    AfxParseArguments(info, __argc, __argv);
+}
+
+int CWinApp::Run() {
+    MSG msg;
+    BOOL got;
+    while ((got = ::GetMessageA(&msg, nullptr, 0, 0)) != 0) {
+        if (got == -1) break;
+        if (m_pMainWnd == nullptr || !m_pMainWnd->PreTranslateMessage(&msg)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageA(&msg);
+        }
+        CWnd::DeleteTempMap();
+        CMenu::DeleteTempMap();
+    }
+    if (got == 0) m_nExitCode = static_cast<int>(msg.wParam);
+    return ExitInstance();
+}
+
+int AfxWinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    CWinApp* app = AfxGetApp();
+    if (app == nullptr) return 1;
+    if (!app->InitInstance()) {
+        app->ExitInstance();
+        return 1;
+    }
+    return app->Run();
 }

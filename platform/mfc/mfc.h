@@ -5,6 +5,13 @@
 #pragma once
 
 #include "platform/mfc/app.h"
+#include "platform/mfc/cmdline.h"
+#include "platform/mfc/controls.h"
 #include "platform/mfc/cstring.h"
+#include "platform/mfc/dc.h"
+#include "platform/mfc/dialog.h"
+#include "platform/mfc/menu.h"
+#include "platform/mfc/msgmap.h"
+#include "platform/mfc/progress.h"
 #include "platform/mfc/thread.h"
 #include "platform/mfc/wnd.h"

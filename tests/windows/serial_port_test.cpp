@@ -50,6 +50,18 @@ TEST(SerialPort, StartsClosedAndEmpty) {
     EXPECT_EQ(b, 0x77);
 }
 
+// Without its ring the port must not open: the Init failure stays what Open reports.
+TEST(SerialPort, AFailedInitIsRecordedAndKeepsOpenRefusing) {
+    CSerialPort port;
+    ASSERT_FALSE(port.Init(0x7FFFFFFF));
+    const std::string text(port.GetErrorText());
+    EXPECT_EQ(text.rfind("ERROR 0x", 0), 0u) << text;
+    EXPECT_NE(text.find(" from LocalAlloc"), std::string::npos) << text;
+    EXPECT_FALSE(port.Open(1, 19200));
+    EXPECT_FALSE(port.m_bOpen);
+    EXPECT_EQ(std::string(port.GetErrorText()), text);
+}
+
 TEST(SerialPort, PortsOutsideOneToNineNameNoDevice) {
     CSerialPort port;
     ASSERT_TRUE(port.Init(64));

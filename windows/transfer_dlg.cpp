@@ -1,0 +1,322 @@
+#include "windows/transfer_dlg.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "windows/about_dlg.h"
+#include "windows/messages.h"
+#include "windows/res/resource.h"
+#include "windows/speed_table.h"
+
+namespace {
+
+constexpr int RX_BUFFER_SIZE = 32768;
+constexpr int BAR_TOP = protocol::SECTORS_PER_PART - 1;  // 111
+// The window ends this many pixels below its lowest visible control.
+constexpr int BOTTOM_MARGIN = 10;
+
+CString Loaded(UINT id) {
+    CString text;
+    text.LoadString(id);
+    return text;
+}
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CTransferDlg, CDialog)
+ON_WM_SYSCOMMAND()
+ON_WM_PAINT()
+ON_WM_QUERYDRAGICON()
+ON_BN_CLICKED(IDC_CONNECT, OnConnect)
+ON_WM_CLOSE()
+ON_CBN_SELCHANGE(IDC_SPEED, OnSelChangeSpeed)
+ON_CBN_KILLFOCUS(IDC_PORT, OnKillFocusPort)
+ON_CBN_EDITCHANGE(IDC_PORT, OnEditChangePort)
+ON_WM_DESTROY()
+ON_CBN_SELCHANGE(IDC_PORT, OnSelChangePort)
+ON_MESSAGE(WM_SERIAL_DATA, OnSerialData)
+ON_MESSAGE(WM_XFER_SENDING, OnXferSending)
+ON_MESSAGE(WM_XFER_CANT_OPEN, OnXferCantOpen)
+ON_MESSAGE(WM_XFER_NOT_IMAGE, OnXferNotImage)
+ON_MESSAGE(WM_XFER_PROGRESS, OnXferProgress)
+ON_MESSAGE(WM_XFER_SENT, OnXferSent)
+ON_MESSAGE(WM_XFER_BAD_CRC, OnXferBadCrc)
+ON_MESSAGE(WM_XFER_RECEIVING, OnXferReceiving)
+ON_MESSAGE(WM_XFER_EXISTS, OnXferExists)
+ON_MESSAGE(WM_XFER_NO_ROOM, OnXferNoRoom)
+ON_MESSAGE(WM_XFER_RECEIVED, OnXferReceived)
+ON_MESSAGE(WM_XFER_BAD_HEADER, OnXferBadHeader)
+END_MESSAGE_MAP()
+
+CTransferDlg::CTransferDlg() : m_worker(&m_serialPort) {
+    m_strStatus = "";
+    m_strPort = "";
+    m_strSpeed = "";
+    m_hIcon = ::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(IDR_MAINFRAME));
+    m_bClosing = FALSE;
+    m_bListening = FALSE;
+    m_bPortEdited = FALSE;
+}
+
+CTransferDlg::~CTransferDlg() = default;
+
+BOOL CTransferDlg::Create(UINT templateId, CTransferCommandLineInfo& info) {
+    m_strPort = info.m_strPort;
+    m_strSpeed = info.m_strSpeed;
+    return CDialog::Create(templateId, nullptr);
+}
+
+BOOL CTransferDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+
+    const CString about = Loaded(IDS_ABOUTBOX);
+    if (!about.IsEmpty()) {
+        if (CMenu* menu = GetSystemMenu(FALSE)) {
+            menu->AppendMenu(MF_SEPARATOR);
+            menu->AppendMenu(MF_STRING, IDM_ABOUTBOX, about);
+        }
+    }
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
+    for (CProgressCtrl& bar : m_progress) bar.SetRange(0, BAR_TOP);
+
+    m_strStatus = Loaded(IDS_READY);
+    UpdateData(FALSE);
+
+    // Without its ring and events the port cannot work: say why once; Open then
+    // refuses with the same record, so Connect never opens a port without a ring.
+    if (!m_serialPort.Init(RX_BUFFER_SIZE)) m_serialPort.ReportError(this);
+    m_serialPort.m_hNotifyWnd = m_hWnd;
+    m_serialPort.m_nNotifyMsg = WM_SERIAL_DATA;
+    m_worker.m_hNotifyWnd = m_hWnd;
+    return TRUE;
+}
+
+void CTransferDlg::DoDataExchange(CDataExchange* dx) {
+    CDialog::DoDataExchange(dx);
+    if (!dx->m_bSaveAndValidate) {
+        m_strSpeed.Format("%d", CodeToSpeed(SpeedToCode(static_cast<int>(std::atol(m_strSpeed)))));
+    }
+    DDX_Control(dx, IDC_CONNECT, m_btnConnect);
+    DDX_Text(dx, IDC_STATUS, m_strStatus);
+    DDX_CBString(dx, IDC_PORT, m_strPort);
+    DDX_SpeedCombo(dx, IDC_SPEED, m_strSpeed);
+    DDX_Control(dx, IDC_PROGRESS5, m_progress[4]);
+    DDX_Control(dx, IDC_PROGRESS4, m_progress[3]);
+    DDX_Control(dx, IDC_PROGRESS3, m_progress[2]);
+    DDX_Control(dx, IDC_PROGRESS2, m_progress[1]);
+    DDX_Control(dx, IDC_PROGRESS1, m_progress[0]);
+    if (dx->m_bSaveAndValidate) return;
+
+    const BOOL open = m_serialPort.m_bOpen.load(std::memory_order_acquire);
+    m_bListening = open;
+    m_btnConnect.SetWindowText(Loaded(open ? IDS_DISCONNECT : IDS_CONNECT));
+    RECT reference, window;
+    GetDlgItem(open ? IDC_PROGRESS5 : IDC_CONNECT)->GetWindowRect(&reference);
+    GetWindowRect(&window);
+    window.bottom = reference.bottom + BOTTOM_MARGIN;
+    MoveWindow(&window, TRUE);
+    if (m_worker.m_pfnJob.load(std::memory_order_acquire) == nullptr) {
+        SetWindowText(Loaded(IDS_APP_TITLE));
+    }
+}
+
+void DDX_SpeedCombo(CDataExchange* dx, int id, CString& value) {
+    if (dx->m_bSaveAndValidate) {
+        DDX_CBString(dx, id, value);
+        return;
+    }
+    HWND box = dx->PrepareCtrl(id);
+    const long wanted = std::atol(value);
+    int read = 0;
+    for (int i = 0;; ++i) {
+        const LRESULT length = ::SendMessageA(box, CB_GETLBTEXTLEN, i, 0);
+        if (length == CB_ERR) break;
+        // The items are short numbers; a longer one is read only in part.
+        std::string item(static_cast<std::size_t>(length) + 1, '\0');
+        ::SendMessageA(box, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()));
+        item.resize(15);
+        read = i + 1;
+        if (std::atol(item.c_str()) >= wanted) break;
+    }
+    ::SendMessageA(box, CB_SETCURSEL, static_cast<WPARAM>(read - 1), 0);
+}
+
+void CTransferDlg::OnConnect() {
+    const BOOL done = m_serialPort.m_bOpen.load(std::memory_order_acquire)
+                          ? m_serialPort.Close()
+                          : m_serialPort.Open(static_cast<int>(std::atol(m_strPort)),
+                                              static_cast<int>(std::atol(m_strSpeed)));
+    if (!done) m_serialPort.ReportError(this);
+    UpdateData(FALSE);
+}
+
+void CTransferDlg::OnSelChangeSpeed() {
+    UpdateData(TRUE);
+    ApplyPortSettings();
+}
+
+void CTransferDlg::OnSelChangePort() {
+    CComboBox box;
+    box.Attach(::GetDlgItem(m_hWnd, IDC_PORT));
+    box.GetLBText(box.GetCurSel(), m_strPort);
+    box.Detach();
+    ApplyPortSettings();
+}
+
+void CTransferDlg::OnEditChangePort() {
+    m_bPortEdited = TRUE;
+}
+
+void CTransferDlg::OnKillFocusPort() {
+    if (!m_bPortEdited) return;
+    UpdateData(TRUE);
+    ApplyPortSettings();
+}
+
+void CTransferDlg::ApplyPortSettings() {
+    if (m_serialPort.m_bOpen.load(std::memory_order_acquire)) {
+        m_serialPort.Close();
+        if (!m_serialPort.Open(static_cast<int>(std::atol(m_strPort)),
+                               static_cast<int>(std::atol(m_strSpeed)))) {
+            m_serialPort.ReportError(this);
+        }
+    }
+    UpdateData(FALSE);
+}
+
+void CTransferDlg::Reset() {
+    m_strStatus = Loaded(IDS_READY);
+    UpdateData(FALSE);
+    m_worker.Restart();
+    for (CProgressCtrl& bar : m_progress) bar.SetPos(0);
+}
+
+void CTransferDlg::OnClose() {
+    m_bClosing = TRUE;
+    Default();  // turns the request into the Cancel command
+}
+
+void CTransferDlg::OnCancel() {
+    if (m_bClosing) {
+        DestroyWindow();
+    } else {
+        Reset();
+    }
+}
+
+void CTransferDlg::OnOK() {
+    if (m_bClosing) DestroyWindow();
+}
+
+void CTransferDlg::PostNcDestroy() {
+    CDialog::PostNcDestroy();
+    delete this;
+}
+
+void CTransferDlg::OnSysCommand(UINT id, LPARAM) {
+    if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg about;
+        about.DoModal();
+    } else {
+        Default();
+    }
+}
+
+void CTransferDlg::OnPaint() {
+    if (!IsIconic()) {
+        Default();
+        return;
+    }
+    CPaintDC dc(this);
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+    const int cxIcon = ::GetSystemMetrics(SM_CXICON);
+    const int cyIcon = ::GetSystemMetrics(SM_CYICON);
+    RECT rect;
+    GetClientRect(&rect);
+    const int x = (rect.right - rect.left - cxIcon + 1) / 2;
+    const int y = (rect.bottom - rect.top - cyIcon + 1) / 2;
+    dc.DrawIcon(x, y, m_hIcon);
+}
+
+HCURSOR CTransferDlg::OnQueryDragIcon() {
+    return static_cast<HCURSOR>(m_hIcon);
+}
+
+LRESULT CTransferDlg::OnSerialData(WPARAM, LPARAM) {
+    return TakeCommandByte(m_bListening, m_progress, m_serialPort, m_worker);
+}
+
+void CTransferDlg::ShowWithName(UINT id) {
+    m_strStatus.Format(Loaded(id), static_cast<const char*>(m_strFileName));
+    UpdateData(FALSE);
+}
+
+void CTransferDlg::ShowTransfer(UINT id, LPARAM name) {
+    m_strFileName = reinterpret_cast<const char*>(name);
+    ShowWithName(id);
+    SetWindowText(Loaded(IDS_APP_TITLE) + " - " + m_strFileName);
+}
+
+LRESULT CTransferDlg::OnXferSending(WPARAM, LPARAM name) {
+    ShowTransfer(IDS_SENDING, name);
+    return 0;
+}
+
+LRESULT CTransferDlg::OnXferReceiving(WPARAM, LPARAM name) {
+    ShowTransfer(IDS_RECEIVING, name);
+    return 0;
+}
+
+LRESULT CTransferDlg::OnXferCantOpen(WPARAM, LPARAM) {
+    ShowWithName(IDS_CANT_OPEN);
+    return 0;
+}
+
+LRESULT CTransferDlg::OnXferNotImage(WPARAM, LPARAM) {
+    ShowWithName(IDS_NOT_IMAGE);
+    return 0;
+}
+
+LRESULT CTransferDlg::OnXferExists(WPARAM, LPARAM) {
+    ShowWithName(IDS_EXISTS);
+    return 0;
+}
+
+LRESULT CTransferDlg::OnXferNoRoom(WPARAM, LPARAM) {
+    ShowWithName(IDS_NO_ROOM);
+    return 0;
+}
+
+LRESULT CTransferDlg::OnXferBadHeader(WPARAM, LPARAM) {
+    m_strStatus = Loaded(IDS_BAD_HEADER);
+    UpdateData(FALSE);
+    return 0;
+}
+
+LRESULT CTransferDlg::OnXferBadCrc(WPARAM, LPARAM sector) {
+    m_strStatus.Format(Loaded(IDS_BAD_CRC), static_cast<int>(sector >> 4),
+                       static_cast<int>(sector & 15));
+    UpdateData(FALSE);
+    return 0;
+}
+
+LRESULT CTransferDlg::OnXferProgress(WPARAM, LPARAM position) {
+    // Only the worker posts these; a value outside the stream moves no bar.
+    if (position >= 0 && position < protocol::STREAM_SECTORS) {
+        m_progress[position / protocol::SECTORS_PER_PART].SetPos(
+            static_cast<int>(position % protocol::SECTORS_PER_PART));
+    }
+    UpdateData(FALSE);
+    return 0;
+}
+
+LRESULT CTransferDlg::OnXferSent(WPARAM, LPARAM result) {
+    m_strStatus = reinterpret_cast<const char*>(result);
+    UpdateData(FALSE);
+    return 0;
+}
+
+LRESULT CTransferDlg::OnXferReceived(WPARAM, LPARAM result) {
+    return OnXferSent(0, result);
+}

@@ -1,0 +1,87 @@
+// CTransferDlg: the main window, a modeless dialog from template IDD_TRANSFER_DIALOG.
+//
+// It owns the serial port and the transfer worker. Connect opens or closes the port;
+// a new port or speed while connected reopens it; Reset (the Cancel command: the
+// button or ESC) abandons a running job and restarts the worker; the worker's notices
+// become the status line, the five bars (one per part) and the title. Every change
+// ends in a load exchange, which also shows the connection state: the caption of the
+// Connect button and the window's height (10 pixels below the Connect button, or
+// below the last bar while connected), and, when no job is pending, the plain title.
+//
+// The object lives on the heap and deletes itself when its window is gone; closing
+// the window destroys it (the Cancel and OK commands do so only while closing, since
+// ending a modeless dialog would merely hide it).
+#pragma once
+
+#include "platform/mfc/mfc.h"
+#include "protocol/protocol.h"
+#include "windows/command_line.h"
+#include "windows/serial_port.h"
+#include "windows/transfer_worker.h"
+
+class CTransferDlg : public CDialog {
+  public:
+    CTransferDlg();
+    ~CTransferDlg() override;
+
+    // Takes the port and speed of the command line, then creates the window.
+    BOOL Create(UINT templateId, CTransferCommandLineInfo& info);
+
+    CButton m_btnConnect;
+    CString m_strStatus;
+    CString m_strPort;
+    CString m_strSpeed;
+    CProgressCtrl m_progress[protocol::PARTS];  // bar k shows part k, positions 0 to 111
+    HICON m_hIcon;
+    BOOL m_bClosing;
+    CSerialPort m_serialPort;
+    CTransferWorker m_worker;
+    BOOL m_bListening;
+    CString m_strFileName;
+    BOOL m_bPortEdited;
+
+  protected:
+    void DoDataExchange(CDataExchange* dx) override;
+    void PostNcDestroy() override;
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    void OnCancel() override;
+
+    void OnSysCommand(UINT id, LPARAM lParam);
+    void OnPaint();
+    HCURSOR OnQueryDragIcon();
+    void OnConnect();
+    void OnClose();
+    void OnSelChangeSpeed();
+    void OnKillFocusPort();
+    void OnEditChangePort();
+    void OnSelChangePort();
+    LRESULT OnSerialData(WPARAM, LPARAM);
+    LRESULT OnXferSending(WPARAM, LPARAM name);
+    LRESULT OnXferCantOpen(WPARAM, LPARAM);
+    LRESULT OnXferNotImage(WPARAM, LPARAM);
+    LRESULT OnXferProgress(WPARAM, LPARAM position);
+    LRESULT OnXferSent(WPARAM, LPARAM result);
+    LRESULT OnXferBadCrc(WPARAM, LPARAM sector);
+    LRESULT OnXferReceiving(WPARAM, LPARAM name);
+    LRESULT OnXferExists(WPARAM, LPARAM);
+    LRESULT OnXferNoRoom(WPARAM, LPARAM);
+    LRESULT OnXferReceived(WPARAM, LPARAM result);
+    LRESULT OnXferBadHeader(WPARAM, LPARAM);
+
+    // Reopens a connected port with the members' port and speed; then a load exchange.
+    void ApplyPortSettings();
+    void Reset();
+
+    DECLARE_MESSAGE_MAP()
+
+  private:
+    // The status line: string `id` formatted with the file name; then a load exchange.
+    void ShowWithName(UINT id);
+    // A new transfer's name: in the status line (string `id`) and in the title.
+    void ShowTransfer(UINT id, LPARAM name);
+};
+
+// Save: as DDX_CBString. Load: selects the first item whose number is not below the
+// value's, else the last item (none if the list is empty).
+void DDX_SpeedCombo(CDataExchange* dx, int id, CString& value);
