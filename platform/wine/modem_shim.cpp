@@ -119,6 +119,13 @@ int lock_port(const char* path, int flags, int fd) {
     return fd;
 }
 
+// A modem-line request on a pty is answered here; anything else goes to `real`.
+int forward_ioctl(int (*real)(int, unsigned long, ...), int fd, unsigned long request, void* arg) {
+    int result;
+    if (modem_request(fd, request, arg, &result)) return result;
+    return real(fd, request, arg);
+}
+
 mode_t mode_arg(int flags, va_list args) {
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
@@ -132,10 +139,8 @@ int ioctl(int fd, unsigned long request, ...) {
     va_start(args, request);
     void* arg = va_arg(args, void*);
     va_end(args);
-    int result;
-    if (modem_request(fd, request, arg, &result)) return result;
     static auto real = next<int (*)(int, unsigned long, ...)>("ioctl");
-    return real(fd, request, arg);
+    return forward_ioctl(real, fd, request, arg);
 }
 
 #if !defined(__LP64__)
@@ -145,11 +150,9 @@ int __ioctl_time64(int fd, unsigned long request, ...) {
     va_start(args, request);
     void* arg = va_arg(args, void*);
     va_end(args);
-    int result;
-    if (modem_request(fd, request, arg, &result)) return result;
     static auto real = next<int (*)(int, unsigned long, ...)>("__ioctl_time64");
-    if (real == nullptr) real = next<int (*)(int, unsigned long, ...)>("ioctl");
-    return real(fd, request, arg);
+    return forward_ioctl(real != nullptr ? real : next<int (*)(int, unsigned long, ...)>("ioctl"),
+                         fd, request, arg);
 }
 #endif
 

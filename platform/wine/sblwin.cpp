@@ -81,41 +81,15 @@ void write_file_atomically(const std::string& path, const std::string& text) {
     }
 }
 
-// Runs a command with its output discarded (unless `quiet` is false) and waits.
-int run(const std::vector<std::string>& argv, bool quiet = true) {
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
-        if (quiet) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
+// Starts a command; `quiet` gives it /dev/null for its standard streams.
 pid_t spawn(const std::vector<std::string>& argv, bool quiet) {
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-        signal(SIGHUP, SIG_DFL);
-        signal(SIGALRM, SIG_DFL);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) signal(s, SIG_DFL);
         if (quiet) {
             const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
+            for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
         }
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -125,6 +99,19 @@ pid_t spawn(const std::vector<std::string>& argv, bool quiet) {
         _exit(127);
     }
     return pid;
+}
+
+int exit_code(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs a command quietly and waits for it.
+int run(const std::vector<std::string>& argv) {
+    const pid_t pid = spawn(argv, true);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return exit_code(status);
 }
 
 bool exists(const std::string& path) {
@@ -202,10 +189,6 @@ bool wait_for_server(const std::string& prefix, pid_t server) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
-}
-
-int exit_code(int status) {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Waits for pid; on a signal to us, ends it (TERM, then KILL after 2 s). The wait
