@@ -23,8 +23,10 @@ namespace test {
 class WineProbe {
   public:
     // com2: the device for COM2, or "" to leave it to /dev/null.
+    // exe: the Windows program to run (the port probe unless told).
     explicit WineProbe(const std::string& com1, const std::string& com2 = "/dev/null",
-                       const std::string& prefix = SBL_WINE_TEST_PREFIX) {
+                       const std::string& prefix = SBL_WINE_TEST_PREFIX,
+                       const std::string& exe = SBL_BUILD_DIR "/windows/port_probe.exe") {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
@@ -39,7 +41,7 @@ class WineProbe {
             // long-lived processes.
             for (int fd = 3; fd < 1024; ++fd) close(fd);
             setenv("SBL_WINEPREFIX", prefix.c_str(), 1);
-            setenv("SBLWIN_EXE", SBL_BUILD_DIR "/windows/port_probe.exe", 1);
+            setenv("SBLWIN_EXE", exe.c_str(), 1);
             setenv("SBL_COM1", com1.c_str(), 1);
             setenv("SBL_COM2", com2.c_str(), 1);
             for (int n = 3; n <= 9; ++n) setenv(("SBL_COM" + std::to_string(n)).c_str(), "", 1);
@@ -59,7 +61,10 @@ class WineProbe {
             return;
         }
         if (to_ >= 0) {
-            Say("quit");
+            // The probe may be gone already (its wineserver ended): never throw here.
+            static const char quit[] = "quit\n";
+            if (write(to_, quit, sizeof quit - 1) < 0) {
+            }
             close(to_);
         }
         int status;

@@ -1,0 +1,137 @@
+// A console program that looks at the running dialog edition from beside it, in the
+// same Wine session: one command a line on standard input, one answer a line.
+//
+//   state          "TITLE|BUTTON|STATUS|PORT|SPEED|BELOW|B1 B2 B3 B4 B5|ENABLED": the
+//                  title, the Connect button's caption, the status line, the port box's
+//                  text, the speed list's selected item, the window's bottom edge less
+//                  that of the lowest visible control (Connect or bar 5) in pixels,
+//                  the five bar positions, and 1 while the window takes input
+//   boxes          the other dialog windows of the session: "CAPTION: TEXTS" each,
+//                  joined by " / ", or "none"
+//   post MSG LPARAM  posts message MSG (decimal) with lParam to the dialog
+//   quit
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+// clang-format on
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "windows/res/resource.h"
+
+namespace {
+
+// Sent, not GetWindowText: that gives only the caption of another process's window.
+std::string Text(HWND window) {
+    char text[512] = {};
+    ::SendMessageA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
+bool IsDialog(HWND window) {
+    char name[32] = {};
+    ::GetClassNameA(window, name, sizeof name);
+    return std::strcmp(name, "#32770") == 0;
+}
+
+BOOL CALLBACK FindMain(HWND window, LPARAM found) {
+    if (IsDialog(window) && ::GetDlgItem(window, IDC_CONNECT) != nullptr) {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND MainDialog() {
+    HWND found = nullptr;
+    ::EnumWindows(&FindMain, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+LONG Below(HWND dialog, int id) {
+    RECT window, control;
+    ::GetWindowRect(dialog, &window);
+    ::GetWindowRect(::GetDlgItem(dialog, id), &control);
+    return window.bottom - control.bottom;
+}
+
+std::string State(HWND d) {
+    if (d == nullptr) return "gone";
+    std::string out = Text(d) + "|" + Text(::GetDlgItem(d, IDC_CONNECT)) + "|" +
+                      Text(::GetDlgItem(d, IDC_STATUS)) + "|" + Text(::GetDlgItem(d, IDC_PORT)) +
+                      "|";
+    // A list without edit field gives its selected item as its text.
+    out += Text(::GetDlgItem(d, IDC_SPEED));
+    const bool full = ::IsWindowVisible(::GetDlgItem(d, IDC_PROGRESS5)) &&
+                      Below(d, IDC_PROGRESS5) >= 0 && Below(d, IDC_CONNECT) > 40;
+    out += "|" + std::to_string(full ? Below(d, IDC_PROGRESS5) : Below(d, IDC_CONNECT)) + "|";
+    const int bars[] = {IDC_PROGRESS1, IDC_PROGRESS2, IDC_PROGRESS3, IDC_PROGRESS4, IDC_PROGRESS5};
+    for (int i = 0; i < 5; ++i) {
+        if (i > 0) out += " ";
+        out += std::to_string(::SendDlgItemMessageA(d, bars[i], PBM_GETPOS, 0, 0));
+    }
+    out += ::IsWindowEnabled(d) ? "|1" : "|0";
+    return out;
+}
+
+struct Boxes {
+    HWND main;
+    std::string text;
+};
+
+BOOL CALLBACK AddText(HWND child, LPARAM boxes) {
+    char name[32] = {};
+    ::GetClassNameA(child, name, sizeof name);
+    // An icon's text is its resource id, no words.
+    if ((::GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) return TRUE;
+    std::string text = Text(child);
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';  // one answer, one line
+    }
+    if (_stricmp(name, "Static") == 0 && !text.empty()) {
+        std::string& out = reinterpret_cast<Boxes*>(boxes)->text;
+        out += (out.back() == ' ' ? "" : " ") + text;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK AddBox(HWND window, LPARAM boxes) {
+    Boxes* b = reinterpret_cast<Boxes*>(boxes);
+    if (window == b->main || !IsDialog(window) || !::IsWindowVisible(window)) return TRUE;
+    if (!b->text.empty()) b->text += " / ";
+    b->text += Text(window) + ": ";
+    ::EnumChildWindows(window, &AddText, boxes);
+    return TRUE;
+}
+
+}  // namespace
+
+int main() {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::puts("ready");
+    char line[256];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+        line[std::strcspn(line, "\r\n")] = '\0';
+        HWND d = MainDialog();
+        if (std::strcmp(line, "state") == 0) {
+            std::puts(State(d).c_str());
+        } else if (std::strcmp(line, "boxes") == 0) {
+            Boxes b{d, ""};
+            ::EnumWindows(&AddBox, reinterpret_cast<LPARAM>(&b));
+            std::puts(b.text.empty() ? "none" : b.text.c_str());
+        } else if (std::strncmp(line, "post ", 5) == 0) {
+            char* rest = nullptr;
+            const UINT message = static_cast<UINT>(std::strtoul(line + 5, &rest, 10));
+            const LPARAM value = std::strtol(rest, nullptr, 10);
+            std::puts(d != nullptr && ::PostMessageA(d, message, 0, value) ? "ok" : "fail");
+        } else if (std::strcmp(line, "quit") == 0) {
+            break;
+        } else {
+            std::puts("?");
+        }
+    }
+    return 0;
+}
