@@ -1,7 +1,7 @@
 # Thin front end over CMake; see README.md.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps deps-windows configure test asan tsan bench demo clean format
+.PHONY: all deps deps-windows configure test asan tsan bench demo demo-dialog clean format
 
 all: configure
 	cmake --build build -j $(JOBS)
@@ -36,6 +36,12 @@ bench: all
 
 demo: all
 	scripts/demo
+
+# The dialog edition on the user's display (DISPLAY), under Wine.
+demo-dialog: deps-windows
+	@cmake --preset default -DSBL_WINDOWS=ON >/dev/null
+	cmake --build build -j $(JOBS)
+	scripts/demo-dialog
 
 clean:
 	rm -rf build build-asan build-tsan
