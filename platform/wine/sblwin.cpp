@@ -10,7 +10,8 @@
 // `sblwin --server` only readies the prefix and the port map and leaves a wineserver
 // running (until 30 s after its last program), with Wine's background services
 // started; later starts, and programs run with plain `wine` in the same prefix, then
-// start in a fraction of a second. `wineserver -k` ends it.
+// start in a fraction of a second. `wineserver -k` ends it. SBL_WINE_GRAPHICS sets
+// Wine's display driver for the prefix (the tests' "null" needs no display).
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -148,14 +149,32 @@ wine::PortMap link_ports(const std::string& prefix) {
     return map;
 }
 
-// Makes the map the one Wine will read: written while no server runs, with the
-// server's own stale dosdevices/comN links removed so it makes them afresh.
+// Removes every dosdevices/comN link that is not the map's: Wine keeps the links it
+// made for ports it found itself (a plain `wine` run in the prefix finds the host's).
+void clear_stale_links(const std::string& prefix, const wine::PortMap& map) {
+    for (int n = 1; n <= 256; ++n) {
+        const std::string link = prefix + "/dosdevices/com" + std::to_string(n);
+        char target[PATH_MAX];
+        const ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
+        if (len < 0) continue;
+        const auto it = map.find(n);
+        if (it != map.end() && it->second == std::string(target, static_cast<std::size_t>(len))) {
+            continue;
+        }
+        unlink(link.c_str());
+    }
+}
+
+// Makes the map the one Wine will read: written while no server runs (Wine reads it
+// when its server starts), with any other dosdevices/comN link removed.
 void map_ports(const std::string& prefix, const wine::PortMap& map) {
+    const bool running = wine::server_running(prefix);
+    if (!running) clear_stale_links(prefix, map);
     const std::string reg = prefix + "/system.reg";
     const std::string text = read_file(reg);
     const auto current = wine::read_ports(text);
     if (current && *current == map) return;
-    if (wine::server_running(prefix)) {
+    if (running) {
         std::fprintf(stderr,
                      "sblwin: Wine is already running in %s; the COM ports keep the map it "
                      "started with\n",
@@ -163,9 +182,21 @@ void map_ports(const std::string& prefix, const wine::PortMap& map) {
         return;
     }
     write_file_atomically(reg, wine::write_ports(text, map, static_cast<long long>(time(nullptr))));
-    for (int n = 1; n <= 256; ++n) {
-        unlink((prefix + "/dosdevices/com" + std::to_string(n)).c_str());
-    }
+}
+
+// SBL_WINE_GRAPHICS names Wine's display driver for the prefix (tests use "null", so
+// their windows need no display). Wine's desktop takes it when the server starts, so
+// it is written only while none runs.
+void set_graphics(const std::string& prefix) {
+    const char* driver = std::getenv("SBL_WINE_GRAPHICS");
+    if (driver == nullptr || *driver == '\0' || wine::server_running(prefix)) return;
+    const std::string reg = prefix + "/user.reg";
+    const std::string text = read_file(reg);
+    const wine::Values want{{"Graphics", driver}};
+    const auto current = wine::read_section(text, "Software\\Wine\\Drivers");
+    if (current && *current == want) return;
+    write_file_atomically(
+        reg, wine::write_section(text, "Software\\Wine\\Drivers", want, time(nullptr)));
 }
 
 void make_prefix(const std::string& prefix, const std::string& wineboot,
@@ -241,6 +272,7 @@ int launch(int argc, char** argv) {
         make_prefix(prefix, wineboot, wineserver);
         if (server_only) {
             if (!wine::server_running(prefix)) {
+                set_graphics(prefix);
                 map_ports(prefix, link_ports(prefix));
                 run({wineserver, "-p30"});
                 // Wine's services start with the first program; start them here, away
@@ -250,6 +282,7 @@ int launch(int argc, char** argv) {
             if (lock >= 0) close(lock);
             return 0;
         }
+        set_graphics(prefix);
         map_ports(prefix, link_ports(prefix));
         if (!wine::server_running(prefix)) {
             server = spawn({wineserver, "-f"}, true);

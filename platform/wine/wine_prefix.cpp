@@ -16,7 +16,7 @@ namespace wine {
 
 namespace {
 
-const char* const SECTION = "[Software\\\\Wine\\\\Ports]";
+const char* const PORTS = "Software\\Wine\\Ports";
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -26,8 +26,18 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-bool is_section_header(const std::string& line) {
-    return line.rfind(SECTION, 0) == 0;
+// A key as its section header starts in the file: backslashes doubled.
+std::string header_of(const std::string& key) {
+    std::string out = "[";
+    for (char c : key) {
+        if (c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "]";
+}
+
+bool is_section_header(const std::string& line, const std::string& header) {
+    return line.rfind(header + " ", 0) == 0 || line == header;
 }
 
 // A registry string: backslash and quote escaped, anything beyond ASCII as \x{hex}
@@ -112,53 +122,71 @@ std::string prefix_path() {
     return std::string(home != nullptr ? home : "") + "/.local/share/sorbel/wine";
 }
 
-std::optional<PortMap> read_ports(const std::string& system_reg) {
-    const std::vector<std::string> lines = split_lines(system_reg);
+std::optional<Values> read_section(const std::string& reg, const std::string& key) {
+    const std::string header = header_of(key);
+    const std::vector<std::string> lines = split_lines(reg);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!is_section_header(lines[i])) continue;
-        PortMap ports;
+        if (!is_section_header(lines[i], header)) continue;
+        Values values;
         for (std::size_t j = i + 1; j < lines.size() && !lines[j].empty(); ++j) {
             std::size_t at = 0;
             const auto name = parse_reg_string(lines[j], &at);
             if (!name || at >= lines[j].size() || lines[j][at] != '=') continue;
             ++at;
             const auto value = parse_reg_string(lines[j], &at);
-            if (!value || name->size() < 4 || name->compare(0, 3, "COM") != 0) continue;
-            ports[std::atoi(name->c_str() + 3)] = *value;
+            if (value) values[*name] = *value;
         }
-        return ports;
+        return values;
     }
     return std::nullopt;
 }
 
-std::string write_ports(const std::string& system_reg, const PortMap& ports, long long now) {
-    std::vector<std::string> values;
-    for (const auto& [n, path] : ports) {
-        values.push_back(reg_string("COM" + std::to_string(n)) + "=" + reg_string(path));
-    }
-    std::vector<std::string> lines = split_lines(system_reg);
+std::string write_section(const std::string& reg, const std::string& key, const Values& values,
+                          long long now) {
+    const std::string header = header_of(key);
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : values)
+        entries.push_back(reg_string(name) + "=" + reg_string(value));
+    std::vector<std::string> lines = split_lines(reg);
     std::vector<std::string> out;
     bool placed = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         out.push_back(lines[i]);
-        if (!is_section_header(lines[i])) continue;
+        if (!is_section_header(lines[i], header)) continue;
         // Keep the header and its #time line; replace the values up to the blank line.
         std::size_t j = i + 1;
         while (j < lines.size() && !lines[j].empty() && lines[j][0] == '#')
             out.push_back(lines[j++]);
         while (j < lines.size() && !lines[j].empty()) ++j;
-        out.insert(out.end(), values.begin(), values.end());
+        out.insert(out.end(), entries.begin(), entries.end());
         i = j - 1;
         placed = true;
     }
     if (!placed) {
         if (!out.empty() && !out.back().empty()) out.emplace_back();
-        out.push_back(std::string(SECTION) + " " + std::to_string(now));
-        out.insert(out.end(), values.begin(), values.end());
+        out.push_back(header + " " + std::to_string(now));
+        out.insert(out.end(), entries.begin(), entries.end());
     }
     std::string text;
     for (const std::string& line : out) text += line + "\n";
     return text;
+}
+
+std::optional<PortMap> read_ports(const std::string& system_reg) {
+    const auto values = read_section(system_reg, PORTS);
+    if (!values) return std::nullopt;
+    PortMap ports;
+    for (const auto& [name, path] : *values) {
+        if (name.size() >= 4 && name.compare(0, 3, "COM") == 0)
+            ports[std::atoi(name.c_str() + 3)] = path;
+    }
+    return ports;
+}
+
+std::string write_ports(const std::string& system_reg, const PortMap& ports, long long now) {
+    Values values;
+    for (const auto& [n, path] : ports) values["COM" + std::to_string(n)] = path;
+    return write_section(system_reg, PORTS, values, now);
 }
 
 namespace {

@@ -23,6 +23,18 @@ using PortMap = std::map<int, std::string>;
 // ~/.local/share/sorbel/wine.
 std::string prefix_path();
 
+// A registry key's string values, name -> value.
+using Values = std::map<std::string, std::string>;
+
+// The string values of `key` (as regedit writes it, e.g. Software\Wine\Ports) in a
+// registry file's text; nullopt when the file has no such section.
+std::optional<Values> read_section(const std::string& reg, const std::string& key);
+// The text with the section of `key` holding exactly `values` (added when missing,
+// its header stamped `now`). Throws std::runtime_error for a value the file cannot
+// hold (not UTF-8, control bytes).
+std::string write_section(const std::string& reg, const std::string& key, const Values& values,
+                          long long now);
+
 // The value lines of the Ports section in a system.reg text, nullopt when the text
 // has no such section.
 std::optional<PortMap> read_ports(const std::string& system_reg);
