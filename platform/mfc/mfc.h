@@ -6,5 +6,7 @@
 
 #include "platform/mfc/app.h"
 #include "platform/mfc/cstring.h"
+#include "platform/mfc/progress.h"
+#include "platform/mfc/sync.h"
 #include "platform/mfc/thread.h"
 #include "platform/mfc/wnd.h"
