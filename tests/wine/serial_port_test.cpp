@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/pty.h"
+#include "tests/support/wine_probe.h"
 
 namespace {
 
@@ -35,86 +36,11 @@ std::string Hex(const Bytes& bytes) {
     return out;
 }
 
-// The probe under sblwin, spoken to through two pipes.
-class Probe {
+// The port probe under sblwin.
+class Probe : public test::WineProbe {
   public:
-    // com2: the device for COM2, or "" to leave it to /dev/null.
-    explicit Probe(const std::string& com1, const std::string& com2 = "/dev/null") {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            setenv("SBL_WINEPREFIX", SBL_WINE_TEST_PREFIX, 1);
-            setenv("SBLWIN_EXE", SBL_BUILD_DIR "/windows/port_probe.exe", 1);
-            setenv("SBL_COM1", com1.c_str(), 1);
-            setenv("SBL_COM2", com2.c_str(), 1);
-            for (int n = 3; n <= 9; ++n) setenv(("SBL_COM" + std::to_string(n)).c_str(), "", 1);
-            execl(SBL_BUILD_DIR "/sblwin", "sblwin", nullptr);
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-        EXPECT_EQ(Line(60000), "ready");
-    }
-    ~Probe() {
-        if (to_ >= 0) {
-            Say("quit");
-            close(to_);
-        }
-        int status;
-        for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (waitpid(pid_, &status, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-        close(from_);
-    }
-    Probe(const Probe&) = delete;
-    Probe& operator=(const Probe&) = delete;
-
-    std::string operator()(const std::string& command, int timeout_ms = 10000) {
-        Say(command);
-        return Line(timeout_ms);
-    }
-    pid_t pid() const { return pid_; }
-
-  private:
-    void Say(const std::string& command) {
-        const std::string line = command + "\n";
-        if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-            throw std::runtime_error("probe gone");
-        }
-    }
-    std::string Line(int timeout_ms) {
-        for (;;) {
-            const auto nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                return line;
-            }
-            pollfd p{from_, POLLIN, 0};
-            if (poll(&p, 1, timeout_ms) <= 0) return "(no answer)";
-            char chunk[4096];
-            const ssize_t n = read(from_, chunk, sizeof chunk);
-            if (n <= 0) return "(probe ended)";
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-    pid_t pid_ = -1;
-    int to_ = -1;
-    int from_ = -1;
-    std::string buffer_;
+    explicit Probe(const std::string& com1, const std::string& com2 = "/dev/null")
+        : WineProbe(SBL_BUILD_DIR "/windows/port_probe.exe", com1, com2) {}
 };
 
 // Sum of the lParams in a "notices ..." answer.
@@ -124,34 +50,6 @@ long Announced(const std::string& notices) {
     in >> word;
     long total = 0, n;
     while (in >> n) total += n;
-    return total;
-}
-
-// CPU seconds used so far by a process and its descendants that have not ended
-// (utime + stime of each), from /proc.
-double TreeCpuSeconds(pid_t root) {
-    double total = 0;
-    std::vector<pid_t> todo{root};
-    while (!todo.empty()) {
-        const pid_t p = todo.back();
-        todo.pop_back();
-        std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
-        std::string line;
-        if (std::getline(stat, line)) {
-            std::istringstream fields(line.substr(line.rfind(')') + 2));
-            std::string f;
-            long utime = 0, stime = 0;
-            for (int i = 3; i <= 15 && fields >> f; ++i) {
-                if (i == 14) utime = std::stol(f);
-                if (i == 15) stime = std::stol(f);
-            }
-            total += static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-        }
-        std::ifstream children("/proc/" + std::to_string(p) + "/task/" + std::to_string(p) +
-                               "/children");
-        pid_t c;
-        while (children >> c) todo.push_back(c);
-    }
     return total;
 }
 
@@ -276,6 +174,18 @@ TEST(WinePort, CloseEndsTheReaderWaitAndReopens) {
     }
 }
 
+// Close at once after Open finds the reader thread still arming its wait: Close must
+// end that wait too, not wait for a byte that never comes.
+TEST(WinePort, CloseRightAfterOpenReturns) {
+    test::Pty line;
+    Probe probe(line.slave_path());
+    ASSERT_EQ(probe("init"), "ok");
+    for (int round = 0; round < 30; ++round) {
+        ASSERT_EQ(probe("open 1 9600"), "ok");
+        ASSERT_EQ(probe("close", 5000), "ok") << round;
+    }
+}
+
 TEST(WinePort, TheFarEndVanishingNeitherCrashesNorSpins) {
     test::Pty line;
     Probe probe(line.slave_path());
@@ -283,9 +193,9 @@ TEST(WinePort, TheFarEndVanishingNeitherCrashesNorSpins) {
     ASSERT_EQ(probe("open 1 19200"), "ok");
     line.close_master();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const double before = TreeCpuSeconds(probe.pid());
+    const double before = test::TreeCpuSeconds(probe.pid());
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double used = TreeCpuSeconds(probe.pid()) - before;
+    const double used = test::TreeCpuSeconds(probe.pid()) - before;
     EXPECT_LT(used, 0.3) << "the probe's processes kept a processor busy";
     EXPECT_EQ(probe("read"), "none 5a");
     EXPECT_EQ(probe("close", 5000).substr(0, 2), "ok");

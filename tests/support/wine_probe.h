@@ -1,0 +1,146 @@
+// A Windows probe program (tests/windows/*_probe.cpp) run under Wine through the
+// sblwin launcher, with COM1 and COM2 mapped to the test's devices, spoken to through
+// two pipes: one command a line in, one answer a line out. The probe starts in the
+// test's current directory. Needs SBL_BUILD_DIR and SBL_WINE_TEST_PREFIX.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test {
+
+class WineProbe {
+  public:
+    WineProbe(const std::string& exe, const std::string& com1, const std::string& com2) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            setenv("SBL_WINEPREFIX", SBL_WINE_TEST_PREFIX, 1);
+            setenv("SBLWIN_EXE", exe.c_str(), 1);
+            setenv("SBL_COM1", com1.c_str(), 1);
+            setenv("SBL_COM2", com2.c_str(), 1);
+            for (int n = 3; n <= 9; ++n) setenv(("SBL_COM" + std::to_string(n)).c_str(), "", 1);
+            execl(SBL_BUILD_DIR "/sblwin", "sblwin", nullptr);
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+        EXPECT_EQ(Line(60000), "ready");
+    }
+    ~WineProbe() {
+        if (to_ >= 0) {
+            Say("quit");
+            close(to_);
+        }
+        int status;
+        for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+        close(from_);
+    }
+    WineProbe(const WineProbe&) = delete;
+    WineProbe& operator=(const WineProbe&) = delete;
+
+    // One command, its one-line answer.
+    std::string operator()(const std::string& command, int timeout_ms = 10000) {
+        Say(command);
+        return Line(timeout_ms);
+    }
+    // One command, its answer lines up to (not including) the line `end`.
+    std::vector<std::string> Lines(const std::string& command, const std::string& end = "end",
+                                   int timeout_ms = 10000) {
+        Say(command);
+        std::vector<std::string> lines;
+        for (std::string line = Line(timeout_ms); line != end; line = Line(timeout_ms)) {
+            if (line == "(no answer)" || line == "(probe ended)") {
+                ADD_FAILURE() << command << ": " << line;
+                break;
+            }
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    pid_t pid() const { return pid_; }
+
+  private:
+    void Say(const std::string& command) {
+        const std::string line = command + "\n";
+        if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            throw std::runtime_error("probe gone");
+        }
+    }
+    std::string Line(int timeout_ms) {
+        for (;;) {
+            const auto nl = buffer_.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                return line;
+            }
+            pollfd p{from_, POLLIN, 0};
+            if (poll(&p, 1, timeout_ms) <= 0) return "(no answer)";
+            char chunk[4096];
+            const ssize_t n = read(from_, chunk, sizeof chunk);
+            if (n <= 0) return "(probe ended)";
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+    std::string buffer_;
+};
+
+// CPU seconds used so far by a process and its descendants that have not ended
+// (utime + stime of each), from /proc.
+inline double TreeCpuSeconds(pid_t root) {
+    double total = 0;
+    std::vector<pid_t> todo{root};
+    while (!todo.empty()) {
+        const pid_t p = todo.back();
+        todo.pop_back();
+        std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+        std::string line;
+        if (std::getline(stat, line)) {
+            std::istringstream fields(line.substr(line.rfind(')') + 2));
+            std::string f;
+            long utime = 0, stime = 0;
+            for (int i = 3; i <= 15 && fields >> f; ++i) {
+                if (i == 14) utime = std::stol(f);
+                if (i == 15) stime = std::stol(f);
+            }
+            total += static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        }
+        std::ifstream children("/proc/" + std::to_string(p) + "/task/" + std::to_string(p) +
+                               "/children");
+        pid_t c;
+        while (children >> c) todo.push_back(c);
+    }
+    return total;
+}
+
+}  // namespace test
