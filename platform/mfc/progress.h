@@ -1,9 +1,8 @@
 // CProgressCtrl: a progress bar control, moved by its own messages.
 #pragma once
 
-#include <windows.h>
-
 #include <commctrl.h>
+#include <windows.h>
 
 #include "platform/mfc/wnd.h"
 
