@@ -4,6 +4,7 @@
 // happens with posted messages. Names from the Apple II stay in the current directory
 // and never reach a device; a get opens only regular files; a put creates its file new,
 // reserves the image's room for real, and never calls a failed write a success.
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-
-#include <direct.h>
 
 #include "protocol/file_name.h"
 #include "protocol/name_rule_windows.h"
@@ -147,7 +146,7 @@ void CTransferWorker::Finish(BOOL sending, BOOL withErrors, time_t start) {
     const ResultTexts& texts = sending ? SEND_TEXTS : RECEIVE_TEXTS;
     const double seconds = std::difftime(std::time(nullptr), start);
     const protocol::TransferStats stats{seconds > 0 ? static_cast<int>(seconds) : 0};
-    const char* format = !Running() ? texts.aborted
+    const char* format = !Running()   ? texts.aborted
                          : withErrors ? texts.withErrors
                                       : texts.successful;
     std::snprintf(m_szResult, sizeof m_szResult, format, m_szFileName, stats.minutes(),
@@ -210,11 +209,12 @@ void CTransferWorker::ReceiveImage() {
         PutByte(status);
         Post(message);
     };
-    if (!protocol::windows_name_allowed(m_szFileName)) return refuse(protocol::STATUS_CANT_OPEN, WM_XFER_CANT_OPEN);
+    if (!protocol::windows_name_allowed(m_szFileName))
+        return refuse(protocol::STATUS_CANT_OPEN, WM_XFER_CANT_OPEN);
     if (::_access(m_szFileName, 0) == 0) return refuse(protocol::STATUS_EXISTS, WM_XFER_EXISTS);
     // New, never replacing an entry that appeared since the test.
-    const int fd = ::_open(m_szFileName, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                           _S_IREAD | _S_IWRITE);
+    const int fd =
+        ::_open(m_szFileName, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
         if (errno == EEXIST) return refuse(protocol::STATUS_EXISTS, WM_XFER_EXISTS);
         return refuse(protocol::STATUS_CANT_OPEN, WM_XFER_CANT_OPEN);
@@ -245,7 +245,8 @@ void CTransferWorker::ReceiveImage() {
                     Post(WM_XFER_PROGRESS, ProgressValue(p, t, s));
                 }
             }
-            if (::_write(fd, m_part, PART_BYTES) != static_cast<int>(PART_BYTES)) writeFailed = TRUE;
+            if (::_write(fd, m_part, PART_BYTES) != static_cast<int>(PART_BYTES))
+                writeFailed = TRUE;
         }
         completion = GetByte();
     };

@@ -151,8 +151,8 @@ CString CTransferWorker::GetErrorText() const {
     return text;
 }
 
-LRESULT TakeCommandByte(BOOL& listening, CProgressCtrl (&bars)[protocol::PARTS],
-                        CSerialPort& port, CTransferWorker& worker) {
+LRESULT TakeCommandByte(BOOL& listening, CProgressCtrl (&bars)[protocol::PARTS], CSerialPort& port,
+                        CTransferWorker& worker) {
     if (!listening) return 0;
     // A pending or running job owns the received bytes.
     if (worker.m_pfnJob.load(std::memory_order_acquire) != nullptr) return 0;

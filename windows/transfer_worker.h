@@ -22,8 +22,8 @@
 #include <windows.h>
 
 #include <atomic>
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 
 #include "platform/mfc/mfc.h"
 #include "protocol/crc.h"
@@ -120,5 +120,5 @@ class CTransferWorker {
 // The dialog's WM_SERIAL_DATA handler (OnSerialData), over the dialog members it uses:
 // while listening and with no job pending, resets the five bars and dispatches one
 // byte from the ring. Returns 0.
-LRESULT TakeCommandByte(BOOL& listening, CProgressCtrl (&bars)[protocol::PARTS],
-                        CSerialPort& port, CTransferWorker& worker);
+LRESULT TakeCommandByte(BOOL& listening, CProgressCtrl (&bars)[protocol::PARTS], CSerialPort& port,
+                        CTransferWorker& worker);

@@ -20,8 +20,6 @@
 // once and serves, as the dialog does, until it is ended; it reads no commands.
 #include <windows.h>
 
-#include <commctrl.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>

@@ -3,10 +3,10 @@
 // serves a directory of the test's, and the test plays the Apple II on the pty master.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,9 +175,9 @@ TEST_F(Jobs, ErrorStatusesAndTheirMessages) {
         SCOPED_TRACE(c.what);
         Command(c.command, c.name);
         EXPECT_EQ(line_.read_byte(), c.status);
-        EXPECT_THAT(Messages(), ElementsAre(std::string(c.command == R ? "SENDING " : "RECEIVING ") +
-                                                c.name,
-                                            c.message));
+        EXPECT_THAT(Messages(),
+                    ElementsAre(std::string(c.command == R ? "SENDING " : "RECEIVING ") + c.name,
+                                c.message));
         Quiet();
     }
     EXPECT_TRUE(test::read_file("HAVE.DSK") == Bytes(protocol::IMAGE_BYTES, 7));
@@ -191,10 +191,10 @@ TEST_F(Jobs, HeaderNoiseAndARefusedSectorAreReportedAndTheTransferGoesOn) {
     test::write_file("A.DSK", image);
     const auto got = test::apple::get(line_, "A.DSK", 0x00, 282);
     EXPECT_TRUE(got.image == image);
-    ExpectMessages(Messages(),
-                   Concat(Lines{"SENDING A.DSK"}, Progress(0, 281), Lines{"BAD_CRC 277"},
-                          Progress(282, 559)),
-                   "SENT A.DSK sent successfully in" + TIME);
+    ExpectMessages(
+        Messages(),
+        Concat(Lines{"SENDING A.DSK"}, Progress(0, 281), Lines{"BAD_CRC 277"}, Progress(282, 559)),
+        "SENT A.DSK sent successfully in" + TIME);
 
     test::apple::PutOptions options;
     options.header_noise = {0x15, 0x41};
@@ -240,10 +240,20 @@ TEST_F(Jobs, ResetDuringTheNameField) {
         std::string last;
     };
     const Case cases[] = {
-        {protocol::CMD_GET_IMAGE, "A.DS", protocol::STATUS_CANT_OPEN, {"SENDING A.DS"}, "CANT_OPEN 0"},
-        {protocol::CMD_GET_IMAGE, "A.DSK", protocol::STATUS_OK, {"SENDING A.DSK"},
+        {protocol::CMD_GET_IMAGE,
+         "A.DS",
+         protocol::STATUS_CANT_OPEN,
+         {"SENDING A.DS"},
+         "CANT_OPEN 0"},
+        {protocol::CMD_GET_IMAGE,
+         "A.DSK",
+         protocol::STATUS_OK,
+         {"SENDING A.DSK"},
          "SENT A.DSK send ABORTED after" + FAST},
-        {protocol::CMD_PUT_IMAGE, "NEW.DSK", protocol::STATUS_OK, {"RECEIVING NEW.DSK"},
+        {protocol::CMD_PUT_IMAGE,
+         "NEW.DSK",
+         protocol::STATUS_OK,
+         {"RECEIVING NEW.DSK"},
          "RECEIVED NEW.DSK receive ABORTED after" + FAST},
     };
     for (const Case& c : cases) {
@@ -298,11 +308,11 @@ TEST_F(Jobs, ResetWhileAGetWaitsForAReply) {
     ASSERT_NE(first, 0) << "pick another seed: the step would be a run";
     EXPECT_EQ(line_.read_until_quiet(200), Bytes{first});
     const auto place = protocol::stream_place(K);
-    ExpectMessages(Messages(),
-                   Concat(Lines{"SENDING A.DSK"}, Progress(0, K - 1),
-                          Lines{"BAD_CRC " + std::to_string(place.absolute_track * 16 +
-                                                            place.sector)}),
-                   "SENT A.DSK send ABORTED after.*");
+    ExpectMessages(
+        Messages(),
+        Concat(Lines{"SENDING A.DSK"}, Progress(0, K - 1),
+               Lines{"BAD_CRC " + std::to_string(place.absolute_track * 16 + place.sector)}),
+        "SENT A.DSK send ABORTED after.*");
 }
 
 // Reset during a put's sector stream: nothing more goes mid-sector, one NAK when the
@@ -441,7 +451,8 @@ TEST_F(Jobs, TheListingHasEveryEntryOfTheSearchLaidOutInSlots) {
     const std::string full(stream.begin(), stream.end());
     const std::size_t pause = full.find(std::string("\0\1", 2));
     ASSERT_NE(pause, std::string::npos);
-    EXPECT_EQ(std::string(ended.begin(), ended.end()), full.substr(0, pause + 2) + std::string("\0\0", 2));
+    EXPECT_EQ(std::string(ended.begin(), ended.end()),
+              full.substr(0, pause + 2) + std::string("\0\0", 2));
     EXPECT_THAT(Messages(), ElementsAre());
     Quiet();
 }

@@ -67,7 +67,8 @@ struct LayoutCase {
 class Layout : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(Layout, PlacesNamesInSlotsOfFourteen) {
-    EXPECT_EQ(listing("C:\\DISKS", GetParam().names), header("C:\\DISKS") + GetParam().entries + END);
+    EXPECT_EQ(listing("C:\\DISKS", GetParam().names),
+              header("C:\\DISKS") + GetParam().entries + END);
 }
 
 const std::string N12(12, 'c'), N14(14, 'n'), N27(27, 'w'), N40(40, 'f'), N45(45, 'l');
@@ -130,7 +131,9 @@ TEST(WindowsListing, AZeroReplyEndsTheListingAtOnce) {
 TEST(WindowsListing, AStopEndsAtTheNextEntryOrThePauseWithDirEnd) {
     // Stopped once the first name has gone: its fill still goes, then DIR_END.
     StoppableLink link;
-    link.stop_when = [](const StoppableLink& l) { return l.sent.size() >= header("C:\\DISKS").size() + 5; };
+    link.stop_when = [](const StoppableLink& l) {
+        return l.sent.size() >= header("C:\\DISKS").size() + 5;
+    };
     ListSearch search{numbered(10)};
     windows_listing::send_listing(link, "C:\\DISKS", search);
     EXPECT_EQ(text_of(link.sent), header("C:\\DISKS") + "E1001" + spaces(9) + END);
