@@ -1,19 +1,18 @@
-// The dialog edition's private window messages (WM_USER + n). wParam is always 0 and
-// every handler returns 0; the lParam each carries is noted beside it.
+// The dialog edition's private window messages. wParam is always 0; handlers return 0.
 #pragma once
 
 #include <windows.h>
 
 // Posted by the transfer jobs to the dialog.
-constexpr UINT WM_XFER_CANT_OPEN = WM_USER + 1;  // 0
-constexpr UINT WM_XFER_NOT_IMAGE = WM_USER + 2;  // 0
-constexpr UINT WM_XFER_PROGRESS = WM_USER + 3;   // part * 112 + track in part * 16 + (15 - sector)
-constexpr UINT WM_XFER_SENT = WM_USER + 4;       // the result text
-constexpr UINT WM_XFER_BAD_CRC = WM_USER + 5;    // track of the disk * 16 + sector
-constexpr UINT WM_XFER_RECEIVING = WM_USER + 6;  // the file name
-constexpr UINT WM_XFER_EXISTS = WM_USER + 7;     // 0
-constexpr UINT WM_XFER_NO_ROOM = WM_USER + 8;    // 0
-constexpr UINT WM_XFER_RECEIVED = WM_USER + 9;   // the result text
+constexpr UINT WM_XFER_CANT_OPEN = WM_USER + 1;    // 0
+constexpr UINT WM_XFER_NOT_IMAGE = WM_USER + 2;    // 0
+constexpr UINT WM_XFER_PROGRESS = WM_USER + 3;     // part * 112 + track * 16 + (15 - sector)
+constexpr UINT WM_XFER_SENT = WM_USER + 4;         // the result text
+constexpr UINT WM_XFER_BAD_CRC = WM_USER + 5;      // absolute track * 16 + sector
+constexpr UINT WM_XFER_RECEIVING = WM_USER + 6;    // the file name
+constexpr UINT WM_XFER_EXISTS = WM_USER + 7;       // 0
+constexpr UINT WM_XFER_NO_ROOM = WM_USER + 8;      // 0
+constexpr UINT WM_XFER_RECEIVED = WM_USER + 9;     // the result text
 constexpr UINT WM_XFER_BAD_HEADER = WM_USER + 10;  // 0
 constexpr UINT WM_XFER_SENDING = WM_USER + 11;     // the file name
 

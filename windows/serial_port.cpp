@@ -2,6 +2,7 @@
 
 #include "windows/res/resource.h"
 #include "windows/speed_table.h"
+#include "windows/wait.h"
 
 namespace {
 
@@ -10,8 +11,8 @@ constexpr DWORD PURGE_ALL = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURG
 // A line that fails every wait (device gone, far end closed) is looked at again after
 // this long instead of at once.
 constexpr DWORD DEAD_LINE_RETRY_MS = 100;
-// Tries of a spin before a wait blocks.
-constexpr int SPIN_TRIES = 200;
+// How long Close lets the reader take to end before it ends its wait again.
+constexpr DWORD READER_ROUND_MS = 20;
 
 class SharedLock {
   public:
@@ -175,17 +176,8 @@ BOOL CSerialPort::SetSpeed(int speed) {
         Record("SetCommState");
         return FALSE;
     }
+    m_nSpeed.store(static_cast<int>(dcb.BaudRate), std::memory_order_release);
     return TRUE;
-}
-
-void CSerialPort::WaitForReader() {
-    for (int i = 0; i < SPIN_TRIES; ++i) {
-        if (m_pReaderThread.load(std::memory_order_acquire) == nullptr) return;
-        ::SwitchToThread();
-    }
-    ::WaitForSingleObject(m_hReaderDone, INFINITE);
-    // The thread sets the event just before it clears the field.
-    while (m_pReaderThread.load(std::memory_order_acquire) != nullptr) ::SwitchToThread();
 }
 
 BOOL CSerialPort::Close() {
@@ -195,7 +187,12 @@ BOOL CSerialPort::Close() {
         return FALSE;
     }
     ::SetEvent(m_hWake);
-    WaitForReader();
+    // The reader may be between its test of m_bOpen and its wait, or still arming its
+    // mask, when the mask goes to 0: a wait it starts then is ended by the next round.
+    while (!sbl_wait::UntilCleared(m_pReaderThread, m_hReaderDone, READER_ROUND_MS)) {
+        ::SetCommMask(m_hComm, 0);
+        ::SetEvent(m_hWake);
+    }
     // A job waiting for bytes sees the port closed.
     ::SetEvent(m_hDataEvent);
 

@@ -57,6 +57,8 @@ class CSerialPort {
     // Set by a job that wants to sleep until bytes arrive: signalled after every read
     // that stored bytes, and by Close.
     HANDLE GetDataEvent() const { return m_hDataEvent; }
+    // The line's speed in bits per second as last set, 0 before the first Open.
+    int GetSpeed() const { return m_nSpeed.load(std::memory_order_acquire); }
 
     std::atomic<BOOL> m_bOpen{FALSE};
     HANDLE m_hComm = nullptr;
@@ -79,12 +81,11 @@ class CSerialPort {
     void Record(const char* call);
     // Closes the handle after a failed step of Open.
     BOOL FailOpen();
-    // Waits until the reader thread has cleared m_pReaderThread.
-    void WaitForReader();
 
     BOOL m_bReady = FALSE;              // Init has succeeded
     SRWLOCK m_portLock = SRWLOCK_INIT;  // shared: ReadByte, writes; exclusive: Open, Close
     HANDLE m_hReaderDone = nullptr;     // set by the reader thread just before it ends
     HANDLE m_hWake = nullptr;           // ends the reader's back-off on a dead line
     HANDLE m_hDataEvent = nullptr;
+    std::atomic<int> m_nSpeed{0};
 };

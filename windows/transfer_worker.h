@@ -1,15 +1,32 @@
-// STAND-IN for the transfer worker, until the worker and its jobs land: the interface
-// the dialog calls (construction, Start, Stop, Restart, Dispatch, the pending job and
-// the notify window) and the WM_SERIAL_DATA handler's body. It runs no jobs: every
-// command byte is dropped, as an unknown byte is. Delete this file and
-// worker_standin.cpp when the real worker is merged.
+// CTransferWorker: runs the server's side of one command at a time on a thread of its
+// own, so the dialog stays responsive while a disk image moves.
+//
+// The dialog takes one byte per WM_SERIAL_DATA while no job is pending (TakeCommandByte)
+// and hands it to Dispatch; for D, R and S the worker wakes and runs SendDirectory,
+// SendImage or ReceiveImage, which read the rest of the conversation with GetByte, answer
+// with PutByte, and report with posted WM_XFER_ messages. Stop clears the run flag: every
+// GetByte then gives 0 at once and the job leaves at its next check.
+//
+// Wake-up: a one-count semaphore and one lock object on it, locked by the worker and
+// unlocked by the dialog's thread (Dispatch, Stop); each wake answers one release.
+//
+// Output is gathered: PutByte stores, and the bytes go to the port in one write before
+// the job waits for a byte, posts a message, flushes or ends, so the wire carries the
+// same bytes in the same order, a sector in one write instead of hundreds.
+//
+// Threads: the dialog's thread constructs, dispatches, stops and destroys; the worker
+// thread runs the jobs and alone touches the buffers until the message that points to
+// them has been posted. m_bRunning, m_pThread and m_pfnJob are atomic.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
+#include <ctime>
 
 #include "platform/mfc/mfc.h"
+#include "protocol/crc.h"
 #include "protocol/protocol.h"
 #include "windows/serial_port.h"
 
@@ -17,24 +34,91 @@ class CTransferWorker {
   public:
     using Job = void (CTransferWorker::*)();
 
-    explicit CTransferWorker(CSerialPort* port) : m_pPort(port) { Start(); }
-    ~CTransferWorker() { Stop(TRUE); }
+    // Builds the CRC table and starts the worker thread (see Start).
+    explicit CTransferWorker(CSerialPort* port);
+    // Stops the worker and waits for its thread to end.
+    ~CTransferWorker();
     CTransferWorker(const CTransferWorker&) = delete;
     CTransferWorker& operator=(const CTransferWorker&) = delete;
 
+    // Starts an idle worker thread. FALSE, with the failure recorded for GetErrorText,
+    // when the system cannot start one; Dispatch then refuses every command.
     BOOL Start();
+    // Clears the run flag and wakes the worker; with wait, returns once its thread ended.
     void Stop(BOOL wait);
+    // Stop(TRUE), then Start: the dialog's Reset.
     BOOL Restart();
+    // D, R or S (high bit ignored): makes the job pending, wakes the worker, TRUE. Any
+    // other byte, or no worker thread: FALSE, and nothing happens.
     BOOL Dispatch(BYTE command);
 
+    // The next received byte, waiting for it; 0 at once while stopped.
+    BYTE GetByte();
+    // Gathered, see above. FlushPort returns when the port has sent everything.
+    void PutByte(int value);
+    void PutString(const char* s);
+    void FlushPort();
+
+    void BuildCrcTable();
+    WORD Crc16(const BYTE* data, int length) const;
+
+    // The jobs, run by the worker thread through m_pfnJob.
+    void SendDirectory();
+    void SendImage();
+    void ReceiveImage();
+    // Reads the file-name field (up to 256 bytes) into m_szFileName.
+    void ReadFileName();
+    // One sector of the part buffer, until done or stopped.
+    void SendSector(BYTE* part, int p, int t, int s);
+    void ReceiveSector(BYTE* part, int p, int t, int s);
+
+    // The recorded failure to start the worker thread, for the dialog's message box.
+    CString GetErrorText() const;
+
+    // Room for a 256-character name with the longest result's words and numbers.
+    static constexpr int RESULT_TEXT_BYTES = 384;
+
+    protocol::CrcTable m_crcTable{};  // only 16 bits of an entry are ever used
+    BYTE m_part[protocol::PART_BYTES] = {};
+    char m_szFileName[protocol::WINDOWS_NAME_LIMIT + 1] = {};
+    char m_szResult[RESULT_TEXT_BYTES] = {};
     CSerialPort* m_pPort;
     HWND m_hNotifyWnd = nullptr;
-    std::atomic<Job> m_pfnJob{nullptr};
     std::atomic<BOOL> m_bRunning{FALSE};
+    std::atomic<CWinThread*> m_pThread{nullptr};
+    CSemaphore m_semJob{1, 1};
+    CSingleLock m_lockJob{&m_semJob, TRUE};
+    std::atomic<Job> m_pfnJob{nullptr};
+
+  private:
+    // The protocol core's view of the worker: the byte primitives and the run flag.
+    struct Link {
+        CTransferWorker& worker;
+        void send(std::uint8_t b) { worker.PutByte(b); }
+        std::uint8_t receive() { return worker.GetByte(); }
+        bool stopped() const { return !worker.Running(); }
+    };
+
+    static UINT __cdecl ThreadProc(LPVOID param);
+    BOOL Running() const { return m_bRunning.load(std::memory_order_acquire); }
+    // Writes the gathered bytes to the port.
+    void SendPending();
+    // Sends what is gathered, then posts to the dialog (if it has said where).
+    void Post(UINT message, LPARAM lParam = 0);
+    // Reads until ACK, posting WM_XFER_BAD_HEADER for every other byte; FALSE if stopped.
+    BOOL WaitForHeader();
+    // The result text of a transfer that started at start, and its message.
+    void Finish(BOOL sending, BOOL withErrors, time_t start);
+
+    BYTE m_out[512] = {};  // more than the longest coded sector with its CRC
+    DWORD m_nOut = 0;
+    HANDLE m_hStop = nullptr;        // set by Stop: ends a GetByte that blocks
+    HANDLE m_hThreadDone = nullptr;  // set by the worker thread just before it ends
+    DWORD m_dwLastError = 0;
 };
 
-// The dialog's WM_SERIAL_DATA handler over the dialog members it uses: while
-// listening and with no job pending, resets the bars and dispatches one byte from the
-// ring. Returns 0.
+// The dialog's WM_SERIAL_DATA handler (OnSerialData), over the dialog members it uses:
+// while listening and with no job pending, resets the five bars and dispatches one
+// byte from the ring. Returns 0.
 LRESULT TakeCommandByte(BOOL& listening, CProgressCtrl (&bars)[protocol::PARTS], CSerialPort& port,
                         CTransferWorker& worker);

@@ -13,5 +13,6 @@
 #include "platform/mfc/menu.h"
 #include "platform/mfc/msgmap.h"
 #include "platform/mfc/progress.h"
+#include "platform/mfc/sync.h"
 #include "platform/mfc/thread.h"
 #include "platform/mfc/wnd.h"

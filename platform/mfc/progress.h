@@ -1,8 +1,9 @@
 // CProgressCtrl: a progress bar control, moved by its own messages.
 #pragma once
 
-#include <commctrl.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
 
 #include "platform/mfc/wnd.h"
 

@@ -1,9 +1,12 @@
-// The port probe (tests/windows/port_probe.cpp, a Windows program that drives one
-// CSerialPort by commands) run through the sblwin launcher, with COM1 and COM2 mapped
-// to devices of the test's and COM3 to COM9 absent.
+// A Windows probe program (tests/windows/*_probe.cpp, the port probe unless told)
+// run under Wine through the sblwin launcher, with COM1 and COM2 mapped to the test's
+// devices and COM3 to COM9 absent, spoken to through two pipes: one command a line in,
+// one answer a line out. The probe starts in the test's current directory. Needs
+// SBL_BUILD_DIR and SBL_WINE_TEST_PREFIX.
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -80,6 +83,7 @@ class WineProbe {
     WineProbe(const WineProbe&) = delete;
     WineProbe& operator=(const WineProbe&) = delete;
 
+    // One command, its one-line answer.
     std::string operator()(const std::string& command, int timeout_ms = 10000) {
         Say(command);
         return Line(timeout_ms);
@@ -97,6 +101,20 @@ class WineProbe {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return -1;
+    }
+    // One command, its answer lines up to (not including) the line `end`.
+    std::vector<std::string> Lines(const std::string& command, const std::string& end = "end",
+                                   int timeout_ms = 10000) {
+        Say(command);
+        std::vector<std::string> lines;
+        for (std::string line = Line(timeout_ms); line != end; line = Line(timeout_ms)) {
+            if (line == "(no answer)" || line == "(probe ended)") {
+                ADD_FAILURE() << command << ": " << line;
+                break;
+            }
+            lines.push_back(line);
+        }
+        return lines;
     }
 
   private:

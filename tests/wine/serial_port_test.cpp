@@ -167,6 +167,18 @@ TEST(WinePort, CloseEndsTheReaderWaitAndReopens) {
     }
 }
 
+// Close at once after Open finds the reader thread still arming its wait: Close must
+// end that wait too, not wait for a byte that never comes.
+TEST(WinePort, CloseRightAfterOpenReturns) {
+    test::Pty line;
+    test::WineProbe probe(line.slave_path());
+    ASSERT_EQ(probe("init"), "ok");
+    for (int round = 0; round < 30; ++round) {
+        ASSERT_EQ(probe("open 1 9600"), "ok");
+        ASSERT_EQ(probe("close", 5000), "ok") << round;
+    }
+}
+
 TEST(WinePort, TheFarEndVanishingNeitherCrashesNorSpins) {
     test::Pty line;
     test::WineProbe probe(line.slave_path());

@@ -1,0 +1,257 @@
+// The worker's jobs: the directory listing, sending an image file, receiving a disk.
+//
+// They speak through the protocol core over the worker's link and tell the dialog what
+// happens with posted messages. Names from the Apple II stay in the current directory
+// and never reach a device; a get opens only regular files; a put creates its file new,
+// reserves the image's room for real, and never calls a failed write a success.
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "protocol/file_name.h"
+#include "protocol/name_rule_windows.h"
+#include "protocol/sector_codec.h"
+#include "protocol/stats.h"
+#include "windows/listing_layout.h"
+#include "windows/messages.h"
+#include "windows/transfer_worker.h"
+
+using protocol::PART_BYTES;
+
+namespace {
+
+struct ResultTexts {
+    const char* aborted;
+    const char* withErrors;
+    const char* successful;
+};
+
+constexpr ResultTexts SEND_TEXTS{
+    "%s send ABORTED after %d:%02d (%d cps).",
+    "%s sent WITH ERRORS in %d:%02d (%d cps).",
+    "%s sent successfully in %d:%02d (%d cps).",
+};
+constexpr ResultTexts RECEIVE_TEXTS{
+    "%s receive ABORTED after %d:%02d (%d cps).",
+    "%s received WITH ERRORS in %d:%02d (%d cps).",
+    "%s received successfully in %d:%02d (%d cps).",
+};
+
+constexpr unsigned RESERVE_BLOCK = 4096;
+constexpr int RESERVE_BLOCKS = 35;
+constexpr std::size_t PATH_BUFFER = 256;
+
+LPARAM AsParam(const char* text) {
+    return reinterpret_cast<LPARAM>(text);
+}
+
+LPARAM ProgressValue(int p, int t, int s) {
+    return p * protocol::SECTORS_PER_PART + t * protocol::SECTORS_PER_TRACK +
+           (protocol::SECTORS_PER_TRACK - 1 - s);
+}
+
+LPARAM BadCrcValue(int p, int t, int s) {
+    return (p * protocol::TRACKS_PER_PART + t) * protocol::SECTORS_PER_TRACK + s;
+}
+
+bool IsRegularFile(const struct _stat& st) {
+    return (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+// The image a get names, opened for reading; null when the name is refused or it is
+// not a regular file (a directory, a device: never opened, so never waited on).
+FILE* OpenImage(const char* name) {
+    struct _stat st;
+    if (!protocol::windows_name_allowed(name) || ::_stat(name, &st) != 0 || !IsRegularFile(st)) {
+        return nullptr;
+    }
+    FILE* file = std::fopen(name, "rb");
+    if (file != nullptr && (::_fstat(::_fileno(file), &st) != 0 || !IsRegularFile(st))) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
+// The system's search of the current directory for "*.*", every entry in its order.
+class DirectorySearch {
+  public:
+    DirectorySearch() = default;
+    ~DirectorySearch() {
+        if (m_handle != -1) ::_findclose(m_handle);
+    }
+    DirectorySearch(const DirectorySearch&) = delete;
+    DirectorySearch& operator=(const DirectorySearch&) = delete;
+
+    const char* first() {
+        m_handle = ::_findfirst("*.*", &m_entry);
+        return m_handle > 0 ? m_entry.name : nullptr;
+    }
+    const char* next() { return ::_findnext(m_handle, &m_entry) == 0 ? m_entry.name : nullptr; }
+
+  private:
+    intptr_t m_handle = -1;
+    _finddata_t m_entry{};
+};
+
+}  // namespace
+
+void CTransferWorker::ReadFileName() {
+    Link link{*this};
+    protocol::read_file_name(link, m_szFileName, protocol::WINDOWS_NAME_LIMIT);
+}
+
+void CTransferWorker::SendDirectory() {
+    Link link{*this};
+    char* path = ::_getcwd(nullptr, PATH_BUFFER);
+    {
+        DirectorySearch search;
+        // A directory the system cannot name still gets its listing.
+        windows_listing::send_listing(link, path != nullptr ? path : ".", search);
+    }
+    FlushPort();
+    std::free(path);
+}
+
+void CTransferWorker::SendSector(BYTE* part, int p, int t, int s) {
+    Link link{*this};
+    protocol::send_sector(link, m_crcTable, part + protocol::sector_offset(t, s),
+                          [&](std::uint8_t) { Post(WM_XFER_BAD_CRC, BadCrcValue(p, t, s)); });
+}
+
+void CTransferWorker::ReceiveSector(BYTE* part, int p, int t, int s) {
+    Link link{*this};
+    protocol::receive_sector(
+        link, m_crcTable, part + protocol::sector_offset(t, s),
+        [&](std::uint16_t, std::uint16_t) { Post(WM_XFER_BAD_CRC, BadCrcValue(p, t, s)); });
+}
+
+BOOL CTransferWorker::WaitForHeader() {
+    for (;;) {
+        const BYTE b = GetByte();
+        if (b == protocol::ACK) return TRUE;
+        if (!Running()) return FALSE;
+        Post(WM_XFER_BAD_HEADER);
+    }
+}
+
+void CTransferWorker::Finish(BOOL sending, BOOL withErrors, time_t start) {
+    const ResultTexts& texts = sending ? SEND_TEXTS : RECEIVE_TEXTS;
+    const double seconds = std::difftime(std::time(nullptr), start);
+    const protocol::TransferStats stats{seconds > 0 ? static_cast<int>(seconds) : 0};
+    const char* format = !Running()   ? texts.aborted
+                         : withErrors ? texts.withErrors
+                                      : texts.successful;
+    std::snprintf(m_szResult, sizeof m_szResult, format, m_szFileName, stats.minutes(),
+                  stats.seconds(), stats.cps());
+    Post(sending ? WM_XFER_SENT : WM_XFER_RECEIVED, AsParam(m_szResult));
+}
+
+void CTransferWorker::SendImage() {
+    std::memset(m_part, 0, sizeof m_part);
+    ReadFileName();
+    Post(WM_XFER_SENDING, AsParam(m_szFileName));
+
+    FILE* file = OpenImage(m_szFileName);
+    if (file == nullptr) {
+        PutByte(protocol::STATUS_CANT_OPEN);
+        Post(WM_XFER_CANT_OPEN);
+        return;
+    }
+    if (::_filelength(::_fileno(file)) != static_cast<long>(protocol::IMAGE_BYTES)) {
+        PutByte(protocol::STATUS_SIZE);
+        Post(WM_XFER_NOT_IMAGE);
+        std::fclose(file);
+        return;
+    }
+    PutByte(protocol::STATUS_OK);
+    SendPending();
+    const time_t start = std::time(nullptr);
+
+    BOOL readFailed = FALSE;  // the file changed under us: never a success
+    BYTE completion = 0;
+    const auto stream = [&] {
+        if (!WaitForHeader()) return;
+        for (int p = 0; p < protocol::PARTS; ++p) {
+            const std::size_t got = std::fread(m_part, 1, PART_BYTES, file);
+            if (got != PART_BYTES) {
+                readFailed = TRUE;
+                std::memset(m_part + got, 0, PART_BYTES - got);  // nothing stale goes out
+            }
+            for (int t = 0; t < protocol::TRACKS_PER_PART; ++t) {
+                for (int s = protocol::SECTORS_PER_TRACK - 1; s >= 0; --s) {
+                    SendSector(m_part, p, t, s);
+                    if (!Running()) return;
+                    Post(WM_XFER_PROGRESS, ProgressValue(p, t, s));
+                }
+            }
+        }
+        completion = GetByte();
+    };
+    stream();
+    std::fclose(file);
+    Finish(TRUE, completion != 0 || readFailed, start);
+}
+
+void CTransferWorker::ReceiveImage() {
+    std::memset(m_part, 0, sizeof m_part);
+    ReadFileName();
+    Post(WM_XFER_RECEIVING, AsParam(m_szFileName));
+
+    const auto refuse = [&](BYTE status, UINT message) {
+        PutByte(status);
+        Post(message);
+    };
+    if (!protocol::windows_name_allowed(m_szFileName))
+        return refuse(protocol::STATUS_CANT_OPEN, WM_XFER_CANT_OPEN);
+    if (::_access(m_szFileName, 0) == 0) return refuse(protocol::STATUS_EXISTS, WM_XFER_EXISTS);
+    // New, never replacing an entry that appeared since the test.
+    const int fd =
+        ::_open(m_szFileName, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        if (errno == EEXIST) return refuse(protocol::STATUS_EXISTS, WM_XFER_EXISTS);
+        return refuse(protocol::STATUS_CANT_OPEN, WM_XFER_CANT_OPEN);
+    }
+    // The room is reserved for real: checked writes, on the disk before STATUS_OK.
+    bool reserved = true;
+    for (int block = 0; block < RESERVE_BLOCKS && reserved; ++block) {
+        reserved = ::_write(fd, m_part, RESERVE_BLOCK) == static_cast<int>(RESERVE_BLOCK);
+    }
+    if (!reserved || ::_commit(fd) != 0 || ::_lseek(fd, 0, SEEK_SET) != 0) {
+        refuse(protocol::STATUS_SIZE, WM_XFER_NO_ROOM);
+        ::_close(fd);  // the short file stays on disk
+        return;
+    }
+    PutByte(protocol::STATUS_OK);
+    SendPending();
+    const time_t start = std::time(nullptr);
+
+    BOOL writeFailed = FALSE;
+    BYTE completion = 0;
+    const auto stream = [&] {
+        if (!WaitForHeader()) return;
+        for (int p = 0; p < protocol::PARTS; ++p) {
+            for (int t = 0; t < protocol::TRACKS_PER_PART; ++t) {
+                for (int s = protocol::SECTORS_PER_TRACK - 1; s >= 0; --s) {
+                    ReceiveSector(m_part, p, t, s);
+                    if (!Running()) return;
+                    Post(WM_XFER_PROGRESS, ProgressValue(p, t, s));
+                }
+            }
+            if (::_write(fd, m_part, PART_BYTES) != static_cast<int>(PART_BYTES))
+                writeFailed = TRUE;
+        }
+        completion = GetByte();
+    };
+    stream();
+    if (::_commit(fd) != 0) writeFailed = TRUE;
+    if (::_close(fd) != 0) writeFailed = TRUE;
+    Finish(FALSE, completion != 0 || writeFailed, start);
+}

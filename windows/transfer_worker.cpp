@@ -1,0 +1,165 @@
+#include "windows/transfer_worker.h"
+
+#include <algorithm>
+
+#include "windows/wait.h"
+
+static_assert(std::atomic<CTransferWorker::Job>::is_always_lock_free);
+
+CTransferWorker::CTransferWorker(CSerialPort* port) : m_pPort(port) {
+    m_hStop = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_hThreadDone = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    Start();
+    BuildCrcTable();
+}
+
+CTransferWorker::~CTransferWorker() {
+    Stop(TRUE);
+    for (HANDLE h : {m_hStop, m_hThreadDone}) {
+        if (h != nullptr) ::CloseHandle(h);
+    }
+}
+
+BOOL CTransferWorker::Start() {
+    m_bRunning.store(TRUE, std::memory_order_seq_cst);
+    m_pfnJob.store(nullptr, std::memory_order_release);
+    ::ResetEvent(m_hStop);
+    ::ResetEvent(m_hThreadDone);
+    // Started suspended: the field must hold the thread before the thread can clear it.
+    CWinThread* thread =
+        AfxBeginThread(ThreadProc, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED, nullptr);
+    if (thread == nullptr) {
+        m_dwLastError = ::GetLastError();
+        return FALSE;
+    }
+    m_pThread.store(thread, std::memory_order_release);
+    thread->ResumeThread();
+    return TRUE;
+}
+
+void CTransferWorker::Stop(BOOL wait) {
+    // Sequentially consistent with the worker's test after its Lock: either it sees the
+    // flag down, or this Unlock sees the mark its Lock set and wakes it again.
+    m_bRunning.store(FALSE, std::memory_order_seq_cst);
+    ::SetEvent(m_hStop);
+    m_lockJob.Unlock();
+    if (wait) sbl_wait::UntilCleared(m_pThread, m_hThreadDone);
+}
+
+BOOL CTransferWorker::Restart() {
+    Stop(TRUE);
+    return Start();
+}
+
+UINT __cdecl CTransferWorker::ThreadProc(LPVOID param) {
+    CTransferWorker* worker = static_cast<CTransferWorker*>(param);
+    worker->m_lockJob.Lock();
+    while (worker->m_bRunning.load(std::memory_order_seq_cst)) {
+        if (const Job job = worker->m_pfnJob.load(std::memory_order_acquire)) {
+            (worker->*job)();
+            worker->SendPending();
+        }
+        worker->m_pfnJob.store(nullptr, std::memory_order_release);
+        worker->m_lockJob.Lock();
+    }
+    ::SetEvent(worker->m_hThreadDone);
+    worker->m_pThread.store(nullptr, std::memory_order_release);
+    return 0;
+}
+
+BOOL CTransferWorker::Dispatch(BYTE command) {
+    Job job = nullptr;
+    switch (command & protocol::COMMAND_MASK) {
+        case protocol::CMD_DIR:
+            job = &CTransferWorker::SendDirectory;
+            break;
+        case protocol::CMD_GET_IMAGE:
+            job = &CTransferWorker::SendImage;
+            break;
+        case protocol::CMD_PUT_IMAGE:
+            job = &CTransferWorker::ReceiveImage;
+            break;
+        default:
+            return FALSE;
+    }
+    // Without a thread the job would stay pending for good, and the dialog deaf.
+    if (m_pThread.load(std::memory_order_acquire) == nullptr) return FALSE;
+    m_pfnJob.store(job, std::memory_order_release);
+    m_lockJob.Unlock();
+    return TRUE;
+}
+
+BYTE CTransferWorker::GetByte() {
+    SendPending();  // whatever the peer needs before it answers
+    BYTE b = 0;
+    for (int tries = 0; Running(); ++tries) {
+        if (m_pPort->ReadByte(&b)) return b;
+        if (tries < sbl_wait::SPIN_TRIES) {
+            ::SwitchToThread();
+            continue;
+        }
+        // The reader sets the data event after each read that stored bytes; Stop sets
+        // the stop event. Either way, look again.
+        const HANDLE events[2] = {m_pPort->GetDataEvent(), m_hStop};
+        if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_FAILED) ::Sleep(1);
+    }
+    return 0;
+}
+
+void CTransferWorker::PutByte(int value) {
+    m_out[m_nOut++] = static_cast<BYTE>(value);
+    if (m_nOut == sizeof m_out) SendPending();
+}
+
+void CTransferWorker::PutString(const char* s) {
+    for (; *s != '\0'; ++s) PutByte(static_cast<BYTE>(*s));
+}
+
+void CTransferWorker::FlushPort() {
+    SendPending();
+    m_pPort->Flush();
+}
+
+void CTransferWorker::SendPending() {
+    // The port's writes end after 1000 ms whether or not the line has taken the bytes,
+    // so no single write asks for more than half a second of the line.
+    const DWORD most = std::max<DWORD>(1, static_cast<DWORD>(m_pPort->GetSpeed()) / 20);
+    for (DWORD done = 0; done < m_nOut;) {
+        const DWORD n = std::min(most, m_nOut - done);
+        m_pPort->Write(m_out + done, n);
+        done += n;
+    }
+    m_nOut = 0;
+}
+
+void CTransferWorker::Post(UINT message, LPARAM lParam) {
+    SendPending();
+    if (m_hNotifyWnd != nullptr) ::PostMessageA(m_hNotifyWnd, message, 0, lParam);
+}
+
+void CTransferWorker::BuildCrcTable() {
+    protocol::build_crc_table(m_crcTable);
+}
+
+WORD CTransferWorker::Crc16(const BYTE* data, int length) const {
+    return protocol::crc16(m_crcTable, data, static_cast<std::size_t>(length));
+}
+
+CString CTransferWorker::GetErrorText() const {
+    CString text;
+    text.Format("ERROR 0x%08x from CreateThread", static_cast<unsigned>(m_dwLastError));
+    return text;
+}
+
+LRESULT TakeCommandByte(BOOL& listening, CProgressCtrl (&bars)[protocol::PARTS], CSerialPort& port,
+                        CTransferWorker& worker) {
+    if (!listening) return 0;
+    // A pending or running job owns the received bytes.
+    if (worker.m_pfnJob.load(std::memory_order_acquire) != nullptr) return 0;
+    listening = FALSE;
+    for (CProgressCtrl& bar : bars) bar.SetPos(0);
+    BYTE command;
+    if (port.ReadByte(&command)) worker.Dispatch(command);
+    listening = port.m_bOpen.load(std::memory_order_acquire);
+    return 0;
+}
