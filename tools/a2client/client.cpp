@@ -30,15 +30,27 @@ int finish_server(Server& server, const Config& c, int status, std::ostream& msg
     } else if (c.keep_server) {
         server.wait_exit(std::nullopt);
     } else if (server.has_terminal()) {
-        try {
-            server.type(Bytes(c.quit_keys.begin(), c.quit_keys.end()));
-            asked_to_quit = true;
-        } catch (const ClientError& e) {
-            msg << "a2client: " << e.what() << '\n';
-        }
         // After a failure the server may be stuck in a wait of its own: don't linger.
         const long wait_ms = status == EXIT_OK ? c.session.timeout_ms : 2000;
-        if (!server.wait_exit(deadline_after(wait_ms))) {
+        const Deadline deadline = deadline_after(wait_ms);
+        // A server still finishing the last transfer reads keys only for ESC and drops
+        // the rest, so the keys are typed again until it has gone.
+        bool gone = false;
+        while (!gone) {
+            try {
+                server.type(Bytes(c.quit_keys.begin(), c.quit_keys.end()));
+                asked_to_quit = true;
+            } catch (const ClientError& e) {
+                msg << "a2client: " << e.what() << '\n';
+                gone = server.wait_exit(deadline);
+                break;
+            }
+            Deadline retry = Clock::now() + std::chrono::milliseconds(500);
+            if (deadline && *deadline < *retry) retry = deadline;
+            gone = server.wait_exit(retry);
+            if (!gone && deadline && Clock::now() >= *deadline) break;
+        }
+        if (!gone) {
             msg << "a2client: timed out waiting for the server to exit; terminating it\n";
             server.terminate();
             if (status == EXIT_OK) status = EXIT_TIMEOUT;
