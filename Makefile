@@ -1,7 +1,7 @@
 # Thin front end over CMake; see README.md.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps deps-windows configure test asan tsan bench demo clean format
+.PHONY: all deps deps-windows deps-dos configure test asan tsan bench demo demo-dos clean format
 
 all: configure
 	cmake --build build -j $(JOBS)
@@ -13,10 +13,14 @@ deps:
 deps-windows:
 	@scripts/install-deps --windows
 
+# DOSBox, for SBL.COM's tests and make demo-dos.
+deps-dos:
+	@scripts/install-deps --dos
+
 configure: deps
 	@test -f build/build.ninja || cmake --preset default >/dev/null
 
-test: deps-windows
+test: deps-windows deps-dos
 	@cmake --preset default -DSBL_WINDOWS=ON >/dev/null
 	cmake --build build -j $(JOBS)
 	ctest --test-dir build -j $(JOBS) --output-on-failure
@@ -36,6 +40,10 @@ bench: all
 
 demo: all
 	scripts/demo
+
+# SBL.COM in a DOSBox window on your display, served by the substitute client.
+demo-dos: deps-dos all
+	scripts/demo-dos
 
 clean:
 	rm -rf build build-asan build-tsan
