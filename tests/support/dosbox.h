@@ -95,7 +95,7 @@ class DosBox {
     struct Options {
         std::string run = "SBL.COM 1 115200";  // the command line in D:, with redirections
         std::string input;                     // D:\IN.TXT, for "< D:\IN.TXT"
-        int cycles = 20000;
+        std::string cycles = "fixed 20000";
     };
 
     DosBox(const fs::path& served, const Options& options) : port_(free_port()) {
@@ -117,7 +117,7 @@ class DosBox {
                 conf.replace(at, key.size(), value);
             }
         };
-        replace("@CYCLES@", std::to_string(options.cycles));
+        replace("@CYCLES@", options.cycles);
         replace("@PORT@", std::to_string(port_));
         replace("@SERVED@", served.string());
         replace("@PROGRAM@", program_dir_.string());
