@@ -38,15 +38,21 @@ void free_part_buffer() {
     held.part = nullptr;
 }
 
-// Names from the Apple II stay in the current directory: no absolute path, no "..".
+bool is_separator(char c) {
+    return c != '\0' && std::strchr(pc::PATH_SEPARATORS, c) != nullptr;
+}
+
+// Names from the Apple II stay in the current directory: no absolute path, no "..",
+// no drive (where the platform has drives).
 bool stays_in_current_directory(const char* name) {
-    if (name[0] == '/') return false;
+    if (is_separator(name[0])) return false;
+    if (pc::DRIVE_MARK != '\0' && std::strchr(name, pc::DRIVE_MARK) != nullptr) return false;
     for (const char* part = name; *part != '\0';) {
-        const char* end = std::strchr(part, '/');
-        const std::size_t len = end ? static_cast<std::size_t>(end - part) : std::strlen(part);
+        std::size_t len = 0;
+        while (part[len] != '\0' && !is_separator(part[len])) ++len;
         if (len == 2 && part[0] == '.' && part[1] == '.') return false;
         part += len;
-        if (*part == '/') ++part;
+        if (*part != '\0') ++part;
     }
     return true;
 }

@@ -13,6 +13,11 @@
 
 namespace pc {
 
+// Path syntax, for the rule that keeps names from the Apple II in the current directory:
+// DOS takes both slashes, and a colon names a drive.
+inline constexpr char PATH_SEPARATORS[] = "/\\";
+inline constexpr char DRIVE_MARK = ':';
+
 inline std::uint8_t inportb(std::uint16_t port) {
     std::uint8_t value;
     asm volatile("inb %w1, %b0" : "=a"(value) : "Nd"(port));

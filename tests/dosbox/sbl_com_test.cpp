@@ -89,11 +89,17 @@ TEST(SblCom, ListsGetsAndPutsByteExactThenQuitsWithZero) {
 
 TEST(SblCom, RefusesWithTheStatusesAndSaysWhy) {
     test::TempDir dir;
+    // SBL runs in C:\SUB; C:\ROOT.DSK is a good image it must not reach.
     const fs::path pc = served_folder();
-    test::write_file(pc / "SHORT.DSK", Bytes(protocol::IMAGE_BYTES - 1, 0));
-    test::write_file(pc / "HAVE.DSK", test::sparse_image());
+    const fs::path sub = pc / "SUB";
+    fs::create_directory(sub);
+    test::write_file(pc / "ROOT.DSK", test::sparse_image());
+    test::write_file(sub / "SHORT.DSK", Bytes(protocol::IMAGE_BYTES - 1, 0));
+    test::write_file(sub / "HAVE.DSK", test::sparse_image());
     test::write_file("local.img", test::sparse_image());
-    DosBox box(pc, {});
+    DosBox::Options options;
+    options.folder = "SUB";
+    DosBox box(pc, options);
 
     struct Case {
         std::string command;
@@ -106,6 +112,13 @@ TEST(SblCom, RefusesWithTheStatusesAndSaysWhy) {
         {"get SHORT.DSK x.img", "STATUS_SIZE", "ERROR: File SHORT.DSK is not a 140K disk image."},
         {"put local.img HAVE.DSK", "STATUS_EXISTS", "ERROR: File HAVE.DSK already exists."},
         {"get NUL x.img", "STATUS_CANT_OPEN", "ERROR: File NUL can't be opened for input."},
+        // Names stay in the current folder: no parent, no root, no other drive.
+        {"get '..\\ROOT.DSK' x.img", "STATUS_CANT_OPEN",
+         "ERROR: File ..\\ROOT.DSK can't be opened for input."},
+        {"get '\\ROOT.DSK' x.img", "STATUS_CANT_OPEN",
+         "ERROR: File \\ROOT.DSK can't be opened for input."},
+        {"put local.img 'D:NEW.DSK'", "STATUS_CANT_OPEN",
+         "ERROR: File D:NEW.DSK can't be opened for output."},
     };
     for (const Case& c : cases) {
         std::string out;
@@ -115,7 +128,8 @@ TEST(SblCom, RefusesWithTheStatusesAndSaysWhy) {
     }
     // A refused command leaves the part rows alone.
     EXPECT_EQ(box.screen()[11], part_row(1, DOTS, ""));
-    EXPECT_EQ(test::read_file(pc / "HAVE.DSK"), test::sparse_image());
+    EXPECT_EQ(test::read_file(sub / "HAVE.DSK"), test::sparse_image());
+    EXPECT_FALSE(fs::exists(box.program_dir() / "NEW.DSK"));
     box.key("q");
     EXPECT_EQ(box.wait_exit(), 0);
 }
@@ -188,7 +202,10 @@ TEST(SblCom, CommandLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.run);
         test::TempDir dir;
-        DosBox box(dir.path(), {c.run, c.input});
+        DosBox::Options options;
+        options.run = c.run;
+        options.input = c.input;
+        DosBox box(dir.path(), options);
         if (!c.speed.empty()) {
             std::string out;
             EXPECT_EQ(box.client("--pace " + c.speed + " dir", &out), 0) << out;

@@ -96,6 +96,7 @@ class DosBox {
         std::string run = "SBL.COM 1 115200";  // the command line in D:, with redirections
         std::string input;                     // D:\IN.TXT, for "< D:\IN.TXT"
         std::string cycles = "fixed 20000";
+        std::string folder;  // where in C: the program runs; empty: the root
     };
 
     DosBox(const fs::path& served, const Options& options) : port_(free_port()) {
@@ -122,7 +123,9 @@ class DosBox {
         replace("@SERVED@", served.string());
         replace("@PROGRAM@", program_dir_.string());
         // After the level is recorded DOSBox waits, so the last screen can be read.
-        replace("@RUN@", "@echo off\r\nD:\\" + options.run + "\r\ncall D:\\EL.BAT\r\npause > NUL");
+        replace("@RUN@", "@echo off\r\n" +
+                             (options.folder.empty() ? "" : "cd " + options.folder + "\r\n") +
+                             "D:\\" + options.run + "\r\ncall D:\\EL.BAT\r\npause > NUL");
         std::ofstream(program_dir_ / "dosbox.conf") << conf;
         start_display();
         // A display that has only just come up can still turn DOSBox away: try again.
