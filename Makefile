@@ -1,7 +1,8 @@
 # Thin front end over CMake; see README.md.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps deps-windows configure test asan tsan bench demo demo-dialog clean format
+.PHONY: all deps deps-windows deps-dos configure test asan tsan bench demo demo-dialog demo-dos \
+        clean format
 
 all: configure
 	cmake --build build -j $(JOBS)
@@ -13,10 +14,14 @@ deps:
 deps-windows:
 	@scripts/install-deps --windows
 
+# DOSBox, for SBL.COM's tests and make demo-dos.
+deps-dos:
+	@scripts/install-deps --dos
+
 configure: deps
 	@test -f build/build.ninja || cmake --preset default >/dev/null
 
-test: deps-windows
+test: deps-windows deps-dos
 	@cmake --preset default -DSBL_WINDOWS=ON >/dev/null
 	cmake --build build -j $(JOBS)
 	ctest --test-dir build -j $(JOBS) --output-on-failure
@@ -42,6 +47,10 @@ demo-dialog: deps-windows
 	@cmake --preset default -DSBL_WINDOWS=ON >/dev/null
 	cmake --build build -j $(JOBS)
 	scripts/demo-dialog
+
+# SBL.COM in a DOSBox window on your display, served by the substitute client.
+demo-dos: deps-dos all
+	scripts/demo-dos
 
 clean:
 	rm -rf build build-asan build-tsan

@@ -1,11 +1,9 @@
 // The listing of the current directory's plain files, three names to a 40-column line.
 #include <cstring>
-#include <memory>
 
+#include "dos/platform.h"
 #include "dos/sbl.h"
 #include "dos/serial.h"
-#include "platform/pc/conio.h"
-#include "platform/pc/dos.h"
 #include "protocol/listing.h"
 
 namespace {
@@ -15,23 +13,27 @@ constexpr std::size_t NAME_FIELD = 12;  // slot 0 and 1 get two more blanks
 constexpr int SLOTS = 3;
 constexpr int ESC = 27;
 
+// Outside the stack, which the abort leaves without destroying anything; the next
+// search starts it afresh.
+pc::ffblk block;
+
 }  // namespace
 
 void send_directory() {
     SerialLink link;
-    std::unique_ptr<char[]> path(new char[PATH_BUFFER]);
+    held.path = new char[PATH_BUFFER];
+    char* const path = held.path;
     // A directory the system cannot name (removed, or too deep) still gets a listing.
-    if (!pc::getcwd(path.get(), PATH_BUFFER)) std::strcpy(path.get(), ".");
+    if (!pc::getcwd(path, PATH_BUFFER)) std::strcpy(path, ".");
 
     write_at(1, STATUS_ROW, "Sending directory listing   (ESC to abort)");
-    protocol::send_listing_header(link, path.get());
+    protocol::send_listing_header(link, path);
 
-    pc::ffblk block;
     if (pc::findfirst("*.*", &block) != 0) {
         protocol::send_string(link, protocol::LISTING_NO_FILES);
     } else {
         int slot = 0;
-        int lines = protocol::listing_start_lines(std::strlen(path.get()));
+        int lines = protocol::listing_start_lines(std::strlen(path));
         for (;;) {
             if (pc::kbhit() && pc::getch() == ESC) break;
             protocol::send_string(link, block.ff_name);
@@ -53,4 +55,6 @@ void send_directory() {
     }
     protocol::send_dir_end(link);
     serial_flush();
+    delete[] held.path;
+    held.path = nullptr;
 }

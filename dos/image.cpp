@@ -1,12 +1,10 @@
 // Sending an image file to the Apple II and receiving a disk into a new one.
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
+#include "dos/platform.h"
 #include "dos/sbl.h"
 #include "dos/serial.h"
-#include "platform/pc/conio.h"
-#include "platform/pc/dos.h"
 #include "protocol/file_name.h"
 #include "protocol/sector_codec.h"
 #include "protocol/stats.h"
@@ -19,33 +17,42 @@ using protocol::PART_BYTES;
 constexpr std::size_t RESERVE_BLOCK = 4096;
 constexpr int RESERVE_BLOCKS = 35;
 
-// Closes the image file on every way out, the abort included.
-class ImageFile {
-  public:
-    explicit ImageFile(int handle) : handle_(handle) {}
-    ~ImageFile() { close(); }
-    ImageFile(const ImageFile&) = delete;
-    ImageFile& operator=(const ImageFile&) = delete;
-    int handle() const { return handle_; }
-    bool is_open() const { return handle_ >= 0; }
-    void close() {
-        if (handle_ >= 0) pc::dos_close(handle_);
-        handle_ = -1;
-    }
+// The image file and the part buffer are held in `held`, so the abort gives them back.
+int hold_image_file(int handle) {
+    held.image_file = handle;
+    return handle;
+}
 
-  private:
-    int handle_;
-};
+void close_image_file() {
+    pc::dos_close(held.image_file);
+    held.image_file = -1;
+}
 
-// Names from the Apple II stay in the current directory: no absolute path, no "..".
+std::uint8_t* take_part_buffer() {
+    held.part = new std::uint8_t[PART_BYTES]();
+    return held.part;
+}
+
+void free_part_buffer() {
+    delete[] held.part;
+    held.part = nullptr;
+}
+
+bool is_separator(char c) {
+    return c != '\0' && std::strchr(pc::PATH_SEPARATORS, c) != nullptr;
+}
+
+// Names from the Apple II stay in the current directory: no absolute path, no "..",
+// no drive (where the platform has drives).
 bool stays_in_current_directory(const char* name) {
-    if (name[0] == '/') return false;
+    if (is_separator(name[0])) return false;
+    if (pc::DRIVE_MARK != '\0' && std::strchr(name, pc::DRIVE_MARK) != nullptr) return false;
     for (const char* part = name; *part != '\0';) {
-        const char* end = std::strchr(part, '/');
-        const std::size_t len = end ? static_cast<std::size_t>(end - part) : std::strlen(part);
+        std::size_t len = 0;
+        while (part[len] != '\0' && !is_separator(part[len])) ++len;
         if (len == 2 && part[0] == '.' && part[1] == '.') return false;
         part += len;
-        if (*part == '/') ++part;
+        if (*part != '\0') ++part;
     }
     return true;
 }
@@ -112,15 +119,16 @@ void send_image() {
     protocol::read_file_name(link, name, protocol::DOS_NAME_LIMIT);
     show_headline("Sending file ", name);
 
-    ImageFile file(stays_in_current_directory(name) ? pc::dos_open_read(name) : -1);
-    if (!file.is_open()) {
+    const int file =
+        hold_image_file(stays_in_current_directory(name) ? pc::dos_open_read(name) : -1);
+    if (file < 0) {
         serial_send(protocol::STATUS_CANT_OPEN);
         show_message("ERROR: File %s can't be opened for input.", name);
         return;
     }
-    if (pc::dos_file_length(file.handle()) != static_cast<long>(protocol::IMAGE_BYTES)) {
+    if (pc::dos_file_length(file) != static_cast<long>(protocol::IMAGE_BYTES)) {
         serial_send(protocol::STATUS_SIZE);
-        file.close();
+        close_image_file();
         show_message("ERROR: File %s is not a 140K disk image.", name);
         return;
     }
@@ -129,29 +137,30 @@ void send_image() {
     draw_part_rows();
     wait_for_header();
 
-    std::unique_ptr<std::uint8_t[]> part(new std::uint8_t[PART_BYTES]);
+    std::uint8_t* const part = take_part_buffer();
     bool read_failed = false;  // the file changed under us: never report success
     for (int p = 0; p < protocol::PARTS; ++p) {
         const int row = FIRST_PART_ROW + p;
         write_at(PART_STATUS_COLUMN, row, "Reading");
-        const long got = pc::dos_read(file.handle(), part.get(), PART_BYTES);
+        const long got = pc::dos_read(file, part, PART_BYTES);
         if (got != static_cast<long>(PART_BYTES)) {
             read_failed = true;
             const std::size_t kept = got > 0 ? static_cast<std::size_t>(got) : 0;
-            std::memset(part.get() + kept, 0, PART_BYTES - kept);  // nothing stale goes out
+            std::memset(part + kept, 0, PART_BYTES - kept);  // nothing stale goes out
         }
         write_at(PART_STATUS_COLUMN, row, "");
         pc::gotoxy(MARK_COLUMN, row);
         for (int track = 0; track < protocol::TRACKS_PER_PART; ++track) {
             for (int sector = protocol::SECTORS_PER_TRACK - 1; sector >= 0; --sector) {
-                send_sector(part.get(), p, track, sector);
+                send_sector(part, p, track, sector);
                 mark_progress(sector);
             }
         }
         write_at(PART_STATUS_COLUMN, row, "OK");
     }
     const std::uint8_t completion = serial_receive();
-    file.close();
+    close_image_file();
+    free_part_buffer();
     show_result(name, "sent", completion != 0 || read_failed, start, pc::time_seconds());
 }
 
@@ -168,8 +177,8 @@ void receive_image() {
         return;
     }
     pc::OpenError error = pc::OpenError::cant_open;
-    ImageFile file(allowed ? pc::dos_create_new(name, &error) : -1);
-    if (!file.is_open()) {
+    const int file = hold_image_file(allowed ? pc::dos_create_new(name, &error) : -1);
+    if (file < 0) {
         if (error == pc::OpenError::exists) {  // created by someone else meanwhile
             serial_send(protocol::STATUS_EXISTS);
             show_message("ERROR: File %s already exists.", name);
@@ -181,16 +190,17 @@ void receive_image() {
     }
 
     // Reserve the image's room for real: checked writes, then flushed to the disk.
-    std::unique_ptr<std::uint8_t[]> part(new std::uint8_t[PART_BYTES]());
+    std::uint8_t* const part = take_part_buffer();
     bool reserved = true;
     for (int block = 0; block < RESERVE_BLOCKS && reserved; ++block) {
-        reserved = pc::dos_write(file.handle(), part.get(), RESERVE_BLOCK) ==
-                   static_cast<long>(RESERVE_BLOCK);
+        reserved = pc::dos_write(file, part, RESERVE_BLOCK) == static_cast<long>(RESERVE_BLOCK);
     }
-    if (!reserved || !pc::dos_commit(file.handle()) || !pc::dos_rewind(file.handle())) {
+    if (!reserved || !pc::dos_commit(file) || !pc::dos_rewind(file)) {
         serial_send(protocol::STATUS_SIZE);
         show_message("ERROR: File %s doesn't fit on disk.", name);
-        return;  // the short file stays on disk
+        close_image_file();  // the short file stays on disk
+        free_part_buffer();
+        return;
     }
 
     serial_send(protocol::STATUS_OK);
@@ -204,17 +214,18 @@ void receive_image() {
         pc::gotoxy(MARK_COLUMN, row);
         for (int track = 0; track < protocol::TRACKS_PER_PART; ++track) {
             for (int sector = protocol::SECTORS_PER_TRACK - 1; sector >= 0; --sector) {
-                receive_sector(part.get(), p, track, sector);
+                receive_sector(part, p, track, sector);
                 mark_progress(sector);
             }
         }
-        if (pc::dos_write(file.handle(), part.get(), PART_BYTES) != static_cast<long>(PART_BYTES)) {
+        if (pc::dos_write(file, part, PART_BYTES) != static_cast<long>(PART_BYTES)) {
             write_failed = true;
         }
         write_at(PART_STATUS_COLUMN, row, "OK");
     }
     const std::uint8_t completion = serial_receive();
-    if (!pc::dos_commit(file.handle())) write_failed = true;
-    file.close();
+    if (!pc::dos_commit(file)) write_failed = true;
+    close_image_file();
+    free_part_buffer();
     show_result(name, "received", completion != 0 || write_failed, start, pc::time_seconds());
 }

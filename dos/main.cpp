@@ -1,6 +1,5 @@
+#include "dos/platform.h"
 #include "dos/sbl.h"
-#include "platform/pc/console.h"
-#include "platform/pc/machine.h"
 
 int main(int argc, char** argv) {
     pc::install_break_handling();

@@ -2,15 +2,29 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dos/platform.h"
 #include "dos/sbl.h"
 #include "dos/serial.h"
-#include "platform/pc/conio.h"
-#include "platform/pc/machine.h"
 #include "protocol/protocol.h"
 
 std::int16_t port_number;
 std::int32_t port_speed;
 protocol::CrcTable crc_table;
+std::jmp_buf* abort_point;
+Holdings held;
+
+void raise_abort() {
+    std::longjmp(*abort_point, 1);
+}
+
+void release_held() {
+    if (held.image_file >= 0) pc::dos_close(held.image_file);
+    held.image_file = -1;
+    delete[] held.part;
+    held.part = nullptr;
+    delete[] held.path;
+    held.path = nullptr;
+}
 
 void build_crc_table() {
     protocol::build_crc_table(crc_table);
@@ -31,22 +45,6 @@ constexpr int KEY_CTRL_L = 12;
 
 enum class LoopEnd { restart, quit, gave_up };
 
-void show_port_states() {
-    pc::put_line("Serial ports (set SBL_COM1 or SBL_COM2 to a device path to change them):");
-    for (int n = 1; n <= 2; ++n) {
-        const std::string device = pc::com_device(n);
-        const pc::PortState state = pc::probe_com(n);
-        char line[512];
-        std::snprintf(
-            line, sizeof line, "  COM%d  %-20s %s%s", n, device.empty() ? "(none)" : device.c_str(),
-            pc::port_state_text(state),
-            state == pc::PortState::permission_denied
-                ? " (join the dialout group: sudo usermod -aG dialout $USER, then log in again)"
-                : "");
-        pc::put_line(line);
-    }
-}
-
 void show_help() {
     pc::put_line("");
     pc::put_line("Sorbel 1.23 -- 31 December 2026");
@@ -63,7 +61,7 @@ void show_help() {
     pc::put_line("See readme.txt for details.");
     pc::put_line("A transfer fails? See \"Check your cable first\" in README.md.");
     pc::put_line("");
-    show_port_states();
+    pc::show_com_ports(2);
     pc::put_line("");
 }
 
@@ -122,36 +120,38 @@ void dispatch(std::uint8_t command) {
 }
 
 LoopEnd command_loop() {
-    try {
-        for (;;) {
-            write_at(1, STATUS_ROW, "READY.");
-            while (serial_waiting() == 0) {
-                if (!pc::kbhit()) continue;
-                const int key = pc::getch();
-                if (key == KEY_CTRL_L) {
-                    serial_close();
-                    return LoopEnd::restart;
-                }
-                if (key == 'C' || key == 'c') {
-                    serial_close();
-                    port_number = 0;
-                    port_speed = 0;
-                    if (!open_link_with_prompts()) return LoopEnd::gave_up;
-                    write_at(1, STATUS_ROW, "READY.");
-                } else if (key == 'Q' || key == 'q') {
-                    write_at(1, STATUS_ROW, "");
-                    write_at(1, HELP_ROW, "");
-                    write_at(1, MESSAGE_ROW, "Goodbye!\n");
-                    serial_close();
-                    return LoopEnd::quit;
-                }
-            }
-            write_at(1, MESSAGE_ROW, "");
-            dispatch(serial_receive() & protocol::COMMAND_MASK);
-        }
-    } catch (const Abort&) {
+    std::jmp_buf here;
+    abort_point = &here;
+    if (setjmp(here) != 0) {
+        release_held();
         serial_close();
         return LoopEnd::restart;
+    }
+    for (;;) {
+        write_at(1, STATUS_ROW, "READY.");
+        while (serial_waiting() == 0) {
+            if (!pc::kbhit()) continue;
+            const int key = pc::getch();
+            if (key == KEY_CTRL_L) {
+                serial_close();
+                return LoopEnd::restart;
+            }
+            if (key == 'C' || key == 'c') {
+                serial_close();
+                port_number = 0;
+                port_speed = 0;
+                if (!open_link_with_prompts()) return LoopEnd::gave_up;
+                write_at(1, STATUS_ROW, "READY.");
+            } else if (key == 'Q' || key == 'q') {
+                write_at(1, STATUS_ROW, "");
+                write_at(1, HELP_ROW, "");
+                write_at(1, MESSAGE_ROW, "Goodbye!\n");
+                serial_close();
+                return LoopEnd::quit;
+            }
+        }
+        write_at(1, MESSAGE_ROW, "");
+        dispatch(serial_receive() & protocol::COMMAND_MASK);
     }
 }
 

@@ -2,6 +2,7 @@
 // the CRC table and the link the protocol operations talk through.
 #pragma once
 
+#include <csetjmp>
 #include <cstdint>
 
 #include "protocol/crc.h"
@@ -13,9 +14,24 @@ extern std::int32_t port_speed;
 extern protocol::CrcTable crc_table;
 void build_crc_table();
 
-// ESC during a wait on the line. Thrown by serial_send/serial_receive, caught only by
-// the command loop; whatever the operation holds is released by its destructors.
-struct Abort {};
+// ESC during a wait on the line: raise_abort() jumps back to abort_point, which the
+// command loop sets (setjmp/longjmp in both builds: SBL.COM has no exceptions). Nothing
+// on the way is destroyed, so an operation keeps what the abort must give back in
+// `held`, and the loop releases it; the frames in between hold nothing else that needs
+// destroying.
+extern std::jmp_buf* abort_point;
+[[noreturn]] void raise_abort();
+
+// What the running operation holds: the image file (closed, keeping what was written),
+// the part buffer and the listing's path buffer (freed).
+struct Holdings {
+    int image_file = -1;
+    std::uint8_t* part = nullptr;
+    char* path = nullptr;
+};
+extern Holdings held;
+// Gives back whatever is held; what is not held is left alone.
+void release_held();
 
 // Screen rows and texts.
 inline constexpr int STATUS_ROW = 9;

@@ -1,8 +1,7 @@
 #include "dos/serial.h"
 
+#include "dos/platform.h"
 #include "dos/sbl.h"
-#include "platform/pc/conio.h"
-#include "platform/pc/dos.h"
 
 namespace {
 
@@ -34,7 +33,7 @@ pc::InterruptHandler saved_vector;
 
 // Keys read while the line is not ready are used up; ESC abandons the operation.
 void watch_keyboard() {
-    if (pc::kbhit() && pc::getch() == ESC) throw Abort{};
+    if (pc::kbhit() && pc::getch() == ESC) raise_abort();
 }
 
 }  // namespace

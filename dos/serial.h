@@ -1,6 +1,6 @@
 // The serial link: one 8250-family UART on COM1 or COM2, programmed through its
 // registers, receiving through an interrupt handler into a 5,000-byte ring.
-// The waits of serial_send and serial_receive watch the keyboard; ESC raises Abort.
+// The waits of serial_send and serial_receive watch the keyboard; ESC raises the abort.
 #pragma once
 
 #include <cstdint>

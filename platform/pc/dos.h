@@ -14,6 +14,11 @@ namespace pc {
 
 using InterruptHandler = void (*)();
 
+// Path syntax, for the rule that keeps names from the Apple II in the current directory:
+// the separators of a path, and the mark of a drive (none here: NUL).
+inline constexpr char PATH_SEPARATORS[] = "/";
+inline constexpr char DRIVE_MARK = '\0';
+
 // 8-bit port I/O, dispatched to the UARTs (0x3F8-0x3FF, 0x2F8-0x2FF) and the PIC
 // (0x20, 0x21). Unclaimed ports read 0xFF and ignore writes.
 std::uint8_t inportb(std::uint16_t port);

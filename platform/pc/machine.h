@@ -24,6 +24,9 @@ enum class PortState { ready, missing, permission_denied, in_use };
 std::string com_device(int n);
 PortState probe_com(int n);
 const char* port_state_text(PortState state);
+// For the help text: a heading and a line per COM1 to COMcount on standard output, each
+// with its device and its state.
+void show_com_ports(int count);
 
 class Machine;
 Machine& machine();

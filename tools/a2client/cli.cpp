@@ -18,6 +18,9 @@ over a serial device or a pty, running the commands in order in one session.
 
 Connection (exactly one):
   --device PATH          a serial device or pty slave, set raw 8N1
+  --tcp HOST:PORT        a serial line carried over TCP, byte for byte (such as
+                         DOSBox's nullmodem COM port); connects as soon as the
+                         far end listens, waiting up to --timeout
   --speed BPS            its speed (default 115200; a pty ignores it)
   --serve 'COMMAND'      start the server as /bin/sh -c 'exec COMMAND' on a new
                          pty pair, SBL_COMn naming the slave; commands start
@@ -27,7 +30,8 @@ Connection (exactly one):
                          client (default), or the client's own terminal (the
                          client then writes nothing to stdout or stderr)
   --screen-log FILE      save what the server draws on its pty terminal
-  --settle MS            pause after the server is ready (default 150)
+  --settle MS            pause after the server is ready or --tcp has
+                         connected (default 150)
   --quit-keys TEXT       typed into the server's terminal at the end (default q);
                          with --terminal inherit the server gets SIGTERM instead
   --keep-server          at the end type nothing; wait for the server to exit
@@ -152,6 +156,8 @@ Config parse_command_line(const std::vector<std::string>& args) {
             c.help = true;
         } else if (opt == "--device") {
             c.device = arg();
+        } else if (opt == "--tcp") {
+            c.tcp = arg();
         } else if (opt == "--speed") {
             c.speed = parse_number(opt, arg(), 50, 4000000);
         } else if (opt == "--serve") {
@@ -257,8 +263,9 @@ Config parse_command_line(const std::vector<std::string>& args) {
         return c;
     }
     if (!c.peer.empty()) throw usage_error("--peer goes with loopback only");
-    if (c.device.empty() == c.serve.empty()) {
-        throw usage_error("give exactly one of --device PATH and --serve 'COMMAND'");
+    if (!c.device.empty() + !c.serve.empty() + !c.tcp.empty() != 1) {
+        throw usage_error(
+            "give exactly one of --device PATH, --tcp HOST:PORT and --serve 'COMMAND'");
     }
     const bool pty_terminal = !c.serve.empty() && !c.inherit_terminal;
     for (const Command& cmd : c.commands) {

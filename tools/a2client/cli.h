@@ -13,6 +13,7 @@ struct Config {
     bool help = false;
 
     std::string device;  // --device
+    std::string tcp;     // --tcp HOST:PORT
     long speed = 115200;
     std::string serve;  // --serve
     int com = 1;

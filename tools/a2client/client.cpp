@@ -108,6 +108,10 @@ int run_client(const Config& c, std::ostream& out, std::ostream& err) {
         running_server_pid() = server->pid();
         Server* s = server.get();
         fd_line = std::make_unique<FdLine>(server->line_fd(), [s] { return s->gone(); });
+    } else if (!c.tcp.empty()) {
+        device_fd = connect_tcp(c.tcp, deadline_after(options.timeout_ms));
+        fd_line = std::make_unique<FdLine>(device_fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.settle_ms));
     } else {
         device_fd = open_serial_device(c.device, c.speed);
         fd_line = std::make_unique<FdLine>(device_fd);

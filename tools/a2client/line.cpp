@@ -1,7 +1,11 @@
 #include "tools/a2client/line.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -213,6 +217,43 @@ int open_serial_device(const std::string& path, long bps) {
         throw usage_error("cannot set " + path + " raw at " + std::to_string(bps) + " bps: " + why);
     }
     return fd;
+}
+
+int connect_tcp(const std::string& address, Deadline deadline) {
+    const std::size_t colon = address.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) {
+        throw usage_error("--tcp: expected HOST:PORT, got '" + address + "'");
+    }
+    const std::string host = address.substr(0, colon);
+    const std::string port = address.substr(colon + 1);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (const int e = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); e != 0) {
+        throw usage_error("--tcp " + address + ": " + ::gai_strerror(e));
+    }
+    std::string why = "no address";
+    for (;;) {
+        for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+            const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+            if (fd < 0) continue;
+            if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+                ::freeaddrinfo(found);
+                const int one = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+                return fd;
+            }
+            why = std::strerror(errno);
+            ::close(fd);
+        }
+        if (passed(deadline)) {
+            ::freeaddrinfo(found);
+            throw ClientError(EXIT_TIMEOUT, "cannot connect to " + address + ": " + why);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 }  // namespace a2client

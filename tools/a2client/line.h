@@ -89,6 +89,10 @@ class PacedLine : public Line {
 // Opens a serial device or pty slave raw, 8N1, at bps. Throws ClientError (EXIT_USAGE).
 int open_serial_device(const std::string& path, long bps);
 
+// Connects to HOST:PORT (a numeric or named host) over TCP, non-blocking, Nagle off so
+// a reply goes at once. Tries again until the far end listens or the deadline passes.
+// Throws ClientError: EXIT_USAGE for a malformed address, EXIT_TIMEOUT.
+int connect_tcp(const std::string& address, Deadline deadline);
 // Sets a tty raw, 8N1, receiver on, modem lines ignored, at bps (0: leave the speed).
 // Returns false with errno set when the speed is not one the system knows.
 bool make_raw(int fd, long bps);

@@ -115,6 +115,16 @@ TEST(SerialFlush, ForgetsUnreadBytes) {
     serial_close();
 }
 
+// True when body ended in the abort, which jumps back here.
+template <class Body>
+bool aborts(Body body) {
+    std::jmp_buf here;
+    abort_point = &here;
+    if (setjmp(here) != 0) return true;
+    body();
+    return false;
+}
+
 TEST(SerialWaits, OtherKeysAreUsedUpAndEscAborts) {
     DosSession session;
     ASSERT_TRUE(serial_open(1, 115200));
@@ -122,7 +132,7 @@ TEST(SerialWaits, OtherKeysAreUsedUpAndEscAborts) {
     session.com1().write({0x42});
     EXPECT_EQ(serial_receive(), 0x42);
     session.console().push_keys("x\x1b");
-    EXPECT_THROW(serial_receive(), Abort);
+    EXPECT_TRUE(aborts([] { serial_receive(); }));
     EXPECT_FALSE(pc::kbhit()) << "both keys were read by the wait";
     serial_close();
 }

@@ -1,0 +1,30 @@
+/* SBL.COM: one 64 KiB segment. DOS loads the image at offset 0x100, after the PSP;
+   the stack starts at the segment's top and the heap runs from the end of .bss up to
+   the stack's reserve. */
+OUTPUT_FORMAT(binary)
+ENTRY(_start)
+STACK_RESERVE = 8192;
+SECTIONS {
+  . = 0x100;
+  .text : { *(.text.start) *(.text .text.*) }
+  .rodata : { *(.rodata .rodata.*) }
+  .data : {
+    . = ALIGN(4);
+    __init_array_start = .;
+    KEEP(*(SORT(.init_array.*))) KEEP(*(.init_array))
+    __init_array_end = .;
+    *(.data .data.*)
+  }
+  __image_end = .;
+  .bss (NOLOAD) : {
+    . = ALIGN(4);
+    __bss_start = .;
+    *(.bss .bss.*) *(COMMON)
+    . = ALIGN(4);
+    __bss_end = .;
+  }
+  __heap_start = .;
+  __heap_end = 0x10000 - STACK_RESERVE;
+  ASSERT(__heap_start <= __heap_end, "SBL.COM: code and data leave no room for the stack")
+  /DISCARD/ : { *(.eh_frame*) *(.comment) *(.note*) *(.fini_array*) *(.dtors*) }
+}

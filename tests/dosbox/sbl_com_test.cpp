@@ -1,0 +1,260 @@
+// SBL.COM itself, in DOSBox: the substitute client over COM1's TCP port, keys through
+// the window, the screen read from screenshots, the exit status from ERRORLEVEL.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "protocol/protocol.h"
+#include "tests/support/dosbox.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using test::Bytes;
+using test::DosBox;
+namespace fs = std::filesystem;
+
+const std::string DOTS(56, '\xFA');
+const std::string MARKS(56, '\xFE');
+const std::string HELP_LINE = "C to change port/speed, ^L to refresh screen, Q to quit program.";
+
+// Random first and last tracks around runs, so a transfer is byte-exact work but short.
+Bytes mixed_image(unsigned seed) {
+    Bytes image = test::sparse_image();
+    const Bytes noise = test::random_image(seed);
+    std::copy_n(noise.begin(), protocol::TRACK_BYTES, image.begin());
+    std::copy_n(noise.end() - protocol::TRACK_BYTES, protocol::TRACK_BYTES,
+                image.end() - protocol::TRACK_BYTES);
+    return image;
+}
+
+// The names of a listing's raw bytes, after its header and rule, up to DIR_END.
+std::set<std::string> listed_names(const Bytes& raw, const std::string& header) {
+    std::set<std::string> names;
+    const std::string text(raw.begin(), raw.end());
+    if (text.rfind(header, 0) != 0) return {"(header: " + text.substr(0, header.size()) + ")"};
+    std::istringstream in(text.substr(header.size(), text.find('\0') - header.size()));
+    std::string word;
+    while (in >> word) names.insert(word);
+    return names;
+}
+
+std::string part_row(int n, const std::string& marks, const std::string& status) {
+    std::string row = "   Part " + std::to_string(n) + ": " + marks;
+    if (!status.empty()) row += "  " + status;
+    return row;
+}
+
+// A folder for C:, apart from the client's own files in the current directory.
+fs::path served_folder() {
+    fs::create_directory("pc");
+    return fs::absolute("pc");
+}
+
+TEST(SblCom, ListsGetsAndPutsByteExactThenQuitsWithZero) {
+    test::TempDir dir;
+    const fs::path pc = served_folder();
+    const Bytes image = mixed_image(1);
+    test::write_file(pc / "A.DSK", image);
+    test::write_file(pc / "NOTES.TXT", Bytes{'h', 'i'});
+    fs::create_directory(pc / "SUBDIR");
+    const Bytes sent = mixed_image(2);
+    test::write_file("local.img", sent);
+
+    DosBox box(pc, {});
+    std::string out;
+    ASSERT_EQ(box.client("--dir-raw dir.raw dir get A.DSK got.img put local.img B.DSK", &out), 0)
+        << out;
+    const std::string header = "DIRECTORY OF C:\\\r" + std::string(40, '-');
+    EXPECT_EQ(listed_names(test::read_file("dir.raw"), header),
+              (std::set<std::string>{"A.DSK", "NOTES.TXT"}));
+    EXPECT_EQ(test::read_file("got.img"), image);
+
+    // The client is done at the completion byte; the file is whole once the result shows.
+    const std::vector<std::string> rows = box.wait_row(9, "READY.");
+    EXPECT_EQ(test::read_file(pc / "B.DSK"), sent);
+    EXPECT_EQ(rows[1], std::string(27, ' ') + "Sorbel 1.23");
+    EXPECT_EQ(rows[4], "Serial port: 1");
+    EXPECT_EQ(rows[5], "Speed: 115200");
+    for (int n = 1; n <= 5; ++n) EXPECT_EQ(rows[10 + n], part_row(n, MARKS, "OK")) << n;
+    EXPECT_EQ(rows[19].rfind("File B.DSK received successfully in 0:0", 0), 0u) << rows[19];
+    EXPECT_EQ(rows[23], HELP_LINE);
+
+    box.key("q");
+    EXPECT_EQ(box.wait_exit(), 0);
+}
+
+TEST(SblCom, RefusesWithTheStatusesAndSaysWhy) {
+    test::TempDir dir;
+    // SBL runs in C:\SUB; C:\ROOT.DSK is a good image it must not reach.
+    const fs::path pc = served_folder();
+    const fs::path sub = pc / "SUB";
+    fs::create_directory(sub);
+    test::write_file(pc / "ROOT.DSK", test::sparse_image());
+    test::write_file(sub / "SHORT.DSK", Bytes(protocol::IMAGE_BYTES - 1, 0));
+    test::write_file(sub / "HAVE.DSK", test::sparse_image());
+    test::write_file("local.img", test::sparse_image());
+    DosBox::Options options;
+    options.folder = "SUB";
+    DosBox box(pc, options);
+
+    struct Case {
+        std::string command;
+        std::string status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"get NONE.DSK x.img", "STATUS_CANT_OPEN",
+         "ERROR: File NONE.DSK can't be opened for input."},
+        {"get SHORT.DSK x.img", "STATUS_SIZE", "ERROR: File SHORT.DSK is not a 140K disk image."},
+        {"put local.img HAVE.DSK", "STATUS_EXISTS", "ERROR: File HAVE.DSK already exists."},
+        {"get NUL x.img", "STATUS_CANT_OPEN", "ERROR: File NUL can't be opened for input."},
+        // Names stay in the current folder: no parent, no root, no other drive.
+        {"get '..\\ROOT.DSK' x.img", "STATUS_CANT_OPEN",
+         "ERROR: File ..\\ROOT.DSK can't be opened for input."},
+        {"get '\\ROOT.DSK' x.img", "STATUS_CANT_OPEN",
+         "ERROR: File \\ROOT.DSK can't be opened for input."},
+        {"put local.img 'D:NEW.DSK'", "STATUS_CANT_OPEN",
+         "ERROR: File D:NEW.DSK can't be opened for output."},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(box.client(c.command, &out), 2) << c.command << ": " << out;
+        EXPECT_NE(out.find(c.status), std::string::npos) << c.command << ": " << out;
+        EXPECT_EQ(box.wait_row(20, c.message)[19], c.message) << c.command;
+    }
+    // A refused command leaves the part rows alone.
+    EXPECT_EQ(box.screen()[11], part_row(1, DOTS, ""));
+    EXPECT_EQ(test::read_file(sub / "HAVE.DSK"), test::sparse_image());
+    EXPECT_FALSE(fs::exists(box.program_dir() / "NEW.DSK"));
+    box.key("q");
+    EXPECT_EQ(box.wait_exit(), 0);
+}
+
+TEST(SblCom, RefusedAndCorruptedSectorsGoAgain) {
+    test::TempDir dir;
+    const fs::path pc = served_folder();
+    const Bytes image = mixed_image(3);
+    test::write_file(pc / "A.DSK", image);
+    test::write_file("local.img", image);
+    DosBox box(pc, {});
+    std::string out;
+    EXPECT_EQ(box.client("--nak 7 get A.DSK got.img", &out), 0) << out;
+    EXPECT_NE(out.find("1 retries"), std::string::npos) << out;
+    EXPECT_EQ(test::read_file("got.img"), image);
+    EXPECT_EQ(box.client("--corrupt-crc 200 put local.img B.DSK", &out), 0) << out;
+    EXPECT_NE(out.find("1 retries"), std::string::npos) << out;
+    EXPECT_EQ(box.wait_row(9, "READY.")[19].rfind("File B.DSK received successfully", 0), 0u);
+    EXPECT_EQ(test::read_file(pc / "B.DSK"), image);
+    box.key("q");
+    EXPECT_EQ(box.wait_exit(), 0);
+}
+
+TEST(SblCom, EscAbandonsAStalledPutAndStartsAfresh) {
+    test::TempDir dir;
+    const fs::path pc = served_folder();
+    const Bytes image = mixed_image(4);
+    test::write_file("local.img", image);
+    DosBox box(pc, {});
+    std::string out;
+    std::thread apple([&] {
+        // Part 0 is in once 112 sectors are; then the Apple II falls silent.
+        box.client("--stop-after 150 --hold 4000 put local.img HALF.DSK", &out);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    box.key("Escape");
+    apple.join();
+    const std::vector<std::string> rows = box.wait_row(12, part_row(1, DOTS, ""));
+    EXPECT_EQ(rows[8], "READY.");
+    EXPECT_EQ(rows[11], part_row(1, DOTS, "")) << "the screen was drawn afresh";
+    ASSERT_EQ(fs::file_size(pc / "HALF.DSK"), protocol::IMAGE_BYTES);
+    const Bytes kept = test::read_file(pc / "HALF.DSK");
+    EXPECT_TRUE(std::equal(kept.begin(), kept.begin() + protocol::PART_BYTES, image.begin()));
+    EXPECT_TRUE(std::all_of(kept.begin() + protocol::PART_BYTES, kept.end(),
+                            [](std::uint8_t b) { return b == 0; }));
+    // Every byte is a command byte again.
+    EXPECT_EQ(box.client("raw 5A"), 0);
+    const std::string unknown = "ERROR: unknown command received: 5A";
+    EXPECT_EQ(box.wait_row(20, unknown)[19], unknown);
+    box.key("q");
+    EXPECT_EQ(box.wait_exit(), 0);
+}
+
+// Port and speed in either order, the prompts, the help text, giving up.
+TEST(SblCom, CommandLine) {
+    struct Case {
+        std::string run;
+        std::string input;
+        int status;              // ERRORLEVEL
+        std::string speed;       // a listing works at this speed, then Q; empty: none
+        std::string row5, row6;  // the prompt rows as they end
+    };
+    const Case cases[] = {
+        {"SBL.COM 57600 1", "", 0, "57600", "Serial port: 1", "Speed: 57600"},
+        {"SBL.COM 0 9600 < D:\\IN.TXT", "1\r\n", 0, "9600", "Serial port:", "Speed: 9600"},
+        {"SBL.COM 2 9600 < D:\\IN.TXT", "1\r\n2400\r\n", 0, "2400", "Serial port:", "Speed:"},
+        {"SBL.COM < D:\\IN.TXT", "0\r\n", 255, "", "Serial port:", ""},
+        {"SBL.COM x > D:\\OUT.TXT", "", 0, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.run);
+        test::TempDir dir;
+        DosBox::Options options;
+        options.run = c.run;
+        options.input = c.input;
+        DosBox box(dir.path(), options);
+        if (!c.speed.empty()) {
+            std::string out;
+            EXPECT_EQ(box.client("--pace " + c.speed + " dir", &out), 0) << out;
+            const std::vector<std::string> rows = box.wait_row(9, "READY.");
+            EXPECT_EQ(rows[4], c.row5);
+            EXPECT_EQ(rows[5], c.row6);
+            box.key("q");
+        }
+        EXPECT_EQ(box.wait_exit(), c.status);
+        if (c.run.find("OUT.TXT") != std::string::npos) {
+            const Bytes help = test::read_file(box.program_dir() / "OUT.TXT");
+            const std::string text(help.begin(), help.end());
+            EXPECT_NE(text.find("Syntax: SBL [comport] [comspeed]"), std::string::npos) << text;
+            EXPECT_NE(text.find("COM1  at 3F8"), std::string::npos) << text;
+        }
+    }
+}
+
+TEST(SblCom, KeysRedrawChangeTheLinkAndQuit) {
+    test::TempDir dir;
+    DosBox box(dir.path(), {});
+    EXPECT_EQ(box.client("raw 07"), 0);
+    box.wait_row(20, "ERROR: unknown command received: 07");
+
+    box.key("ctrl+l");  // the screen afresh, the settings kept
+    std::vector<std::string> rows = box.wait_row(20, "");
+    EXPECT_EQ(rows[4], "Serial port: 1");
+    EXPECT_EQ(rows[5], "Speed: 115200");
+    EXPECT_EQ(rows[8], "READY.");
+
+    box.key("c");  // both asked again, DOS echoing what is typed
+    box.wait_row(5, "Serial port:");
+    box.type("1");
+    box.key("Return");
+    box.wait_row(6, "Speed:");
+    box.type("38400");
+    box.key("Return");
+    rows = box.wait_row(6, "Speed: 38400");
+    EXPECT_EQ(rows[4], "Serial port: 1");
+    std::string out;
+    EXPECT_EQ(box.client("--pace 38400 dir", &out), 0) << out;
+
+    box.key("q");
+    EXPECT_EQ(box.wait_exit(), 0);
+    // Q blanks the status row and row 24 and says goodbye on row 20.
+    rows = box.screen();
+    EXPECT_EQ(rows[8], "");
+    EXPECT_EQ(rows[19], "Goodbye!");
+    EXPECT_EQ(rows[23], "");
+}
+
+}  // namespace
