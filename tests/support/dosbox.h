@@ -181,9 +181,15 @@ class DosBox {
 
     Shot shot() const {
         const fs::path file = program_dir_ / "shot.pgm";
-        const int rc =
-            shell("xwd -display :" + std::to_string(display_) + " -silent -id " + window_ +
-                  " | convert xwd:- -colorspace Gray -depth 8 pgm:" + quoted(file.string()));
+        // DOSBox resizes its window when the program sets the screen up; a capture
+        // that meets the change fails, and the next one a moment later works.
+        int rc = -1;
+        for (int attempt = 0; attempt < 10 && rc != 0; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            rc = shell("xwd -display :" + std::to_string(display_) + " -silent -id " + window_ +
+                       " 2>/dev/null | convert xwd:- -colorspace Gray -depth 8 pgm:" +
+                       quoted(file.string()) + " 2>/dev/null");
+        }
         if (rc != 0) throw std::runtime_error("no screenshot");
         std::ifstream in(file, std::ios::binary);
         // P5, width, height, maximum, each maybe after comment lines (the window's name).
