@@ -15,6 +15,7 @@
 //   stamps             for each notice so far, the performance counter when it was
 //                      handled (100 ns ticks under Wine), then forgets them
 //   now                the performance counter now
+//   exit N             ends the program at once with exit status N
 // Failures answer "fail TEXT" with the port's error text.
 #include <windows.h>
 
@@ -98,6 +99,9 @@ void run(const char* line) {
         probe::Pump();
         reply(notices_text());
         g_notices.clear();
+    } else if (command == "exit") {
+        std::fflush(stdout);
+        ::ExitProcess(static_cast<UINT>(a));
     } else if (command == "now") {
         LARGE_INTEGER now;
         ::QueryPerformanceCounter(&now);
