@@ -157,9 +157,13 @@ LRESULT TakeCommandByte(BOOL& listening, CProgressCtrl (&bars)[protocol::PARTS],
     // A pending or running job owns the received bytes.
     if (worker.m_pfnJob.load(std::memory_order_acquire) != nullptr) return 0;
     listening = FALSE;
-    for (CProgressCtrl& bar : bars) bar.SetPos(0);
+    // Only a byte taken clears the bars: the notice of a job's last bytes, handled
+    // after the job has ended, finds the ring empty and leaves its bars full.
     BYTE command;
-    if (port.ReadByte(&command)) worker.Dispatch(command);
+    if (port.ReadByte(&command)) {
+        for (CProgressCtrl& bar : bars) bar.SetPos(0);
+        worker.Dispatch(command);
+    }
     listening = port.m_bOpen.load(std::memory_order_acquire);
     return 0;
 }

@@ -15,10 +15,12 @@
 //   stamps             for each notice so far, the performance counter when it was
 //                      handled (100 ns ticks under Wine), then forgets them
 //   now                the performance counter now
+//   exit STATUS        ends the program with that exit status
 // Failures answer "fail TEXT" with the port's error text.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,8 @@ void run(const char* line) {
         reply(out);
         g_stamps.clear();
         g_notices.clear();
+    } else if (command == "exit") {
+        std::exit(a);
     } else {
         reply("fail unknown command");
     }

@@ -43,7 +43,8 @@ const std::string FAST = " 0:0[01] \\(143360 cps\\)\\.";
 class JobProbe : public test::WineProbe {
   public:
     explicit JobProbe(const std::string& com1)
-        : WineProbe(com1, "/dev/null", SBL_WINE_TEST_PREFIX, SBL_BUILD_DIR "/windows/job_probe.exe") {}
+        : WineProbe(com1, "/dev/null", SBL_WINE_TEST_PREFIX,
+                    SBL_BUILD_DIR "/windows/job_probe.exe") {}
 };
 
 // Progress messages first..last, in order.
@@ -504,12 +505,13 @@ TEST_F(Jobs, OneCommandPerSerialNoticeWhileNoJobIsPending) {
     EXPECT_EQ(P("idle 5000"), "idle");
     Quiet();
 
-    // An accepted notice resets the bars, also for a byte that is no command ('x');
-    // one that finds the ring empty dispatches nothing.
-    for (int round = 0; round < 2; ++round) {
+    // A notice that takes a byte resets the bars, also for a byte that is no command
+    // ('x'); one that finds the ring empty (a job's last bytes, announced after the job
+    // ended) dispatches nothing and leaves the bars as they are.
+    for (const char* bars : {"bars 0 0 0 0 0", "bars 50 50 50 50 50"}) {
         ASSERT_EQ(P("setbars 50"), "ok");
         ASSERT_EQ(P("serial"), "ok");
-        EXPECT_EQ(P("bars"), "bars 0 0 0 0 0");
+        EXPECT_EQ(P("bars"), bars);
         Quiet();
     }
 
@@ -527,6 +529,20 @@ TEST_F(Jobs, OneCommandPerSerialNoticeWhileNoJobIsPending) {
 
 TEST_F(Jobs, ResetWhileIdleStartsAFreshWorker) {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(P("reset"), "ok");
+    test::write_file("A.DSK", test::sparse_image());
+    EXPECT_TRUE(test::apple::get(line_, "A.DSK").image == test::sparse_image());
+}
+
+// A worker thread that cannot start says why, and the commands that come meanwhile are
+// refused rather than left pending for good; the next Restart that works serves again.
+TEST_F(Jobs, AWorkerThatCannotStartIsReportedAndRefusesCommands) {
+    ASSERT_EQ(P("crowd"), "ok");
+    EXPECT_THAT(P("reset"), MatchesRegex("fail ERROR 0x[0-9a-f]{8} from CreateThread"));
+    ASSERT_EQ(P("uncrowd"), "ok");
+    line_.write_byte(protocol::CMD_DIR);
+    Quiet();
+    EXPECT_EQ(P("idle 1000"), "idle");
+    ASSERT_EQ(P("reset"), "ok");
     test::write_file("A.DSK", test::sparse_image());
     EXPECT_TRUE(test::apple::get(line_, "A.DSK").image == test::sparse_image());
 }

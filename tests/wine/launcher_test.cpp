@@ -92,13 +92,13 @@ INSTANTIATE_TEST_SUITE_P(Signals, Launcher, ::testing::Values(SIGTERM, SIGINT),
 
 TEST(Launcher, TheExitStatusIsTheProgramsAndWineStaysQuiet) {
     const std::string prefix = OwnPrefix();
-    const std::string run = "SBL_WINEPREFIX='" + prefix +
-                            "' SBL_COM3= '" SBL_BUILD_DIR "/sblwin' 3 19200 2>" + prefix +
-                            ".stderr";
-    // The stand-in program cannot open the absent COM3: it says so and exits with 1.
+    const std::string run = "echo 'exit 3' | SBL_WINEPREFIX='" + prefix +
+                            "' SBLWIN_EXE='" SBL_BUILD_DIR
+                            "/windows/port_probe.exe' '" SBL_BUILD_DIR "/sblwin' >/dev/null 2>" +
+                            prefix + ".stderr";
     const int status = std::system(run.c_str());
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
     std::ifstream err(prefix + ".stderr");
     const std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "");
