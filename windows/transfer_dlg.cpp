@@ -145,7 +145,9 @@ void DDX_SpeedCombo(CDataExchange* dx, int id, CString& value) {
         read = i + 1;
         if (std::atol(item.c_str()) >= wanted) break;
     }
-    ::SendMessageA(box, CB_SETCURSEL, static_cast<WPARAM>(read - 1), 0);
+    if (::SendMessageA(box, CB_GETCURSEL, 0, 0) != read - 1) {
+        ::SendMessageA(box, CB_SETCURSEL, static_cast<WPARAM>(read - 1), 0);
+    }
 }
 
 void CTransferDlg::OnConnect() {
