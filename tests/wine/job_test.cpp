@@ -494,36 +494,35 @@ TEST_F(Jobs, CommandBytesAreMaskedAndOthersDropped) {
 }
 
 TEST_F(Jobs, OneCommandPerSerialNoticeWhileNoJobIsPending) {
-    // Two commands in one write: the first is dispatched, the second waits in the ring
-    // for the next notice, which comes with the next bytes.
+    // Two commands in one write: the first is dispatched; the second came while that
+    // job owned the ring, and the job's end announces it, so it runs next. Back to
+    // back, as a client that answers at once sends them: a get right after a put.
     line_.write({protocol::CMD_DIR, protocol::CMD_DIR});
     ReadListing(line_, 0x20);
-    EXPECT_EQ(P("idle 5000"), "idle");
-    Quiet();
-    line_.write_byte('x');
     ReadListing(line_, 0x20);
     EXPECT_EQ(P("idle 5000"), "idle");
     Quiet();
+    test::write_file("A.DSK", test::sparse_image());
+    ASSERT_EQ(test::apple::put(line_, "B.DSK", test::sparse_image()), protocol::STATUS_OK);
+    EXPECT_TRUE(test::apple::get(line_, "B.DSK").image == test::sparse_image());
+    Messages();
 
+    // Not listening: nothing is taken and the bars stay.
+    ASSERT_EQ(P("listen 0"), "ok");
+    ASSERT_EQ(P("setbars 50"), "ok");
+    line_.write_byte('x');
+    Quiet();
+    EXPECT_EQ(P("bars"), "bars 50 50 50 50 50");
     // A notice that takes a byte resets the bars, also for a byte that is no command
     // ('x'); one that finds the ring empty (a job's last bytes, announced after the job
     // ended) dispatches nothing and leaves the bars as they are.
+    ASSERT_EQ(P("listen 1"), "ok");
     for (const char* bars : {"bars 0 0 0 0 0", "bars 50 50 50 50 50"}) {
         ASSERT_EQ(P("setbars 50"), "ok");
         ASSERT_EQ(P("serial"), "ok");
         EXPECT_EQ(P("bars"), bars);
         Quiet();
     }
-
-    // Not listening: nothing is taken and the bars stay.
-    ASSERT_EQ(P("listen 0"), "ok");
-    ASSERT_EQ(P("setbars 50"), "ok");
-    line_.write_byte(protocol::CMD_DIR);
-    Quiet();
-    EXPECT_EQ(P("bars"), "bars 50 50 50 50 50");
-    ASSERT_EQ(P("listen 1"), "ok");
-    line_.write_byte('z');  // takes the 'D'
-    ReadListing(line_, 0x20);
     EXPECT_THAT(Messages(), ElementsAre());
 }
 
