@@ -349,6 +349,12 @@ BOOL CSerialPort::ReadByte(BYTE* out) {
     return taken;
 }
 
+void CSerialPort::AnnounceWaiting() {
+    if (m_hNotifyWnd != nullptr && m_rxBuffer.GetReadPos() != m_rxBuffer.GetWritePos()) {
+        ::PostMessageA(m_hNotifyWnd, m_nNotifyMsg, 0, 0);
+    }
+}
+
 CString CSerialPort::GetErrorText() const {
     CString text;
     if (m_dwLastError == ERROR_FILE_NOT_FOUND) {

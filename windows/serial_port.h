@@ -49,6 +49,10 @@ class CSerialPort {
     // Returns when the driver has sent all queued output.
     BOOL Flush();
 
+    // Posts the notify message (lParam 0) if the ring holds bytes: for a consumer that
+    // ends and leaves bytes that came with its last ones, which no later read announces.
+    void AnnounceWaiting();
+
     // A message box with the last recorded failure, owned by `owner`.
     void ReportError(CWnd* owner);
     // The text ReportError shows.

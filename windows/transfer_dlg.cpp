@@ -89,7 +89,13 @@ BOOL CTransferDlg::OnInitDialog() {
     m_serialPort.m_hNotifyWnd = m_hWnd;
     m_serialPort.m_nNotifyMsg = WM_SERIAL_DATA;
     m_worker.m_hNotifyWnd = m_hWnd;
+    // The constructor started the worker; without its thread no command would run.
+    if (m_worker.m_pThread.load(std::memory_order_acquire) == nullptr) ReportWorkerError();
     return TRUE;
+}
+
+void CTransferDlg::ReportWorkerError() {
+    MessageBox(m_worker.GetErrorText(), nullptr, MB_OK);
 }
 
 void CTransferDlg::DoDataExchange(CDataExchange* dx) {
@@ -139,7 +145,9 @@ void DDX_SpeedCombo(CDataExchange* dx, int id, CString& value) {
         read = i + 1;
         if (std::atol(item.c_str()) >= wanted) break;
     }
-    ::SendMessageA(box, CB_SETCURSEL, static_cast<WPARAM>(read - 1), 0);
+    if (::SendMessageA(box, CB_GETCURSEL, 0, 0) != read - 1) {
+        ::SendMessageA(box, CB_SETCURSEL, static_cast<WPARAM>(read - 1), 0);
+    }
 }
 
 void CTransferDlg::OnConnect() {
@@ -188,7 +196,13 @@ void CTransferDlg::ApplyPortSettings() {
 void CTransferDlg::Reset() {
     m_strStatus = Loaded(IDS_READY);
     UpdateData(FALSE);
-    m_worker.Restart();
+    if (!m_worker.Restart()) ReportWorkerError();
+    // The abandoned job's last notices (progress, its ABORTED result) are still queued
+    // and would refill the bars and replace "Ready.". The new worker has no job yet,
+    // so every notice queued now is the old job's.
+    MSG stale;
+    while (::PeekMessageA(&stale, m_hWnd, WM_XFER_FIRST, WM_XFER_LAST, PM_REMOVE)) {
+    }
     for (CProgressCtrl& bar : m_progress) bar.SetPos(0);
 }
 

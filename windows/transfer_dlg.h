@@ -80,6 +80,8 @@ class CTransferDlg : public CDialog {
     void ShowWithName(UINT id);
     // A new transfer's name: in the status line (string `id`) and in the title.
     void ShowTransfer(UINT id, LPARAM name);
+    // A box saying why the worker thread could not start (commands are refused then).
+    void ReportWorkerError();
 };
 
 // Save: as DDX_CBString. Load: selects the first item whose number is not below the

@@ -55,11 +55,16 @@ UINT __cdecl CTransferWorker::ThreadProc(LPVOID param) {
     CTransferWorker* worker = static_cast<CTransferWorker*>(param);
     worker->m_lockJob.Lock();
     while (worker->m_bRunning.load(std::memory_order_seq_cst)) {
-        if (const Job job = worker->m_pfnJob.load(std::memory_order_acquire)) {
+        const Job job = worker->m_pfnJob.load(std::memory_order_acquire);
+        if (job != nullptr) {
             (worker->*job)();
             worker->SendPending();
         }
         worker->m_pfnJob.store(nullptr, std::memory_order_release);
+        // A command that came in the same read as the job's last byte was announced
+        // while the job owned the ring; without a new notice it would wait for bytes
+        // the Apple II sends only after its answer. (After a Reset, bytes wait as ever.)
+        if (job != nullptr && worker->Running()) worker->m_pPort->AnnounceWaiting();
         worker->m_lockJob.Lock();
     }
     ::SetEvent(worker->m_hThreadDone);
@@ -157,9 +162,13 @@ LRESULT TakeCommandByte(BOOL& listening, CProgressCtrl (&bars)[protocol::PARTS],
     // A pending or running job owns the received bytes.
     if (worker.m_pfnJob.load(std::memory_order_acquire) != nullptr) return 0;
     listening = FALSE;
-    for (CProgressCtrl& bar : bars) bar.SetPos(0);
+    // Only a byte taken clears the bars: the notice of a job's last bytes, handled
+    // after the job has ended, finds the ring empty and leaves its bars full.
     BYTE command;
-    if (port.ReadByte(&command)) worker.Dispatch(command);
+    if (port.ReadByte(&command)) {
+        for (CProgressCtrl& bar : bars) bar.SetPos(0);
+        worker.Dispatch(command);
+    }
     listening = port.m_bOpen.load(std::memory_order_acquire);
     return 0;
 }

@@ -118,7 +118,7 @@ class CTransferWorker {
 };
 
 // The dialog's WM_SERIAL_DATA handler (OnSerialData), over the dialog members it uses:
-// while listening and with no job pending, resets the five bars and dispatches one
-// byte from the ring. Returns 0.
+// while listening and with no job pending, takes one byte from the ring, resets the
+// five bars and dispatches it; an empty ring changes nothing. Returns 0.
 LRESULT TakeCommandByte(BOOL& listening, CProgressCtrl (&bars)[protocol::PARTS], CSerialPort& port,
                         CTransferWorker& worker);

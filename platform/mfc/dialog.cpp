@@ -45,9 +45,21 @@ void DDX_CBString(CDataExchange* dx, int id, CString& value) {
         }
         return;
     }
-    if (::SendMessageA(box, CB_SELECTSTRING, static_cast<WPARAM>(-1),
-                       reinterpret_cast<LPARAM>(static_cast<const char*>(value))) == CB_ERR) {
-        ::SetWindowTextA(box, value);
+    const LRESULT found = ::SendMessageA(box, CB_FINDSTRING, static_cast<WPARAM>(-1),
+                                         reinterpret_cast<LPARAM>(static_cast<const char*>(value)));
+    CWnd* control = CWnd::FromHandle(box);
+    if (found == CB_ERR) {
+        control->SetWindowText(value);
+        return;
+    }
+    // Selected already, with the item's text in the edit field: nothing to redraw.
+    CString shown;
+    control->GetWindowText(shown);
+    const LRESULT n = ::SendMessageA(box, CB_GETLBTEXTLEN, found, 0);
+    std::string text(static_cast<std::size_t>(n > 0 ? n : 0) + 1, '\0');
+    ::SendMessageA(box, CB_GETLBTEXT, found, reinterpret_cast<LPARAM>(text.data()));
+    if (::SendMessageA(box, CB_GETCURSEL, 0, 0) != found || std::strcmp(shown, text.c_str()) != 0) {
+        ::SendMessageA(box, CB_SETCURSEL, found, 0);
     }
 }
 

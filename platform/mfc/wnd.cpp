@@ -1,5 +1,6 @@
 #include "platform/mfc/wnd.h"
 
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -102,6 +103,26 @@ void CWnd::NcDestroyed() {
 
 int CWnd::MessageBox(const char* text, const char* caption, UINT type) {
     return ::MessageBoxA(m_hWnd, text, caption != nullptr ? caption : AfxGetAppName(), type);
+}
+
+void CWnd::SetWindowText(const char* text) {
+    CString now;
+    GetWindowText(now);
+    if (std::strcmp(now, text) != 0) ::SetWindowTextA(m_hWnd, text);
+}
+
+void CWnd::MoveWindow(int x, int y, int width, int height, BOOL repaint) {
+    RECT now;
+    ::GetWindowRect(m_hWnd, &now);
+    // A child's place is in its parent's client coordinates.
+    if ((::GetWindowLongA(m_hWnd, GWL_STYLE) & WS_CHILD) != 0) {
+        ::MapWindowPoints(nullptr, ::GetParent(m_hWnd), reinterpret_cast<POINT*>(&now), 2);
+    }
+    if (now.left == x && now.top == y && now.right - now.left == width &&
+        now.bottom - now.top == height) {
+        return;
+    }
+    ::MoveWindow(m_hWnd, x, y, width, height, repaint);
 }
 
 void CWnd::GetWindowText(CString& text) const {

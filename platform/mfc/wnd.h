@@ -44,11 +44,12 @@ class CWnd : public CCmdTarget {
     BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
         return ::PostMessageA(m_hWnd, message, wParam, lParam);
     }
-    void SetWindowText(const char* text) { ::SetWindowTextA(m_hWnd, text); }
+    // Setting the text a window has, or moving it to where it is, changes nothing and
+    // redraws nothing: a dialog that refreshes every control on every notice would
+    // otherwise repaint itself hundreds of times a transfer.
+    void SetWindowText(const char* text);
     void GetWindowText(CString& text) const;
-    void MoveWindow(int x, int y, int width, int height, BOOL repaint = TRUE) {
-        ::MoveWindow(m_hWnd, x, y, width, height, repaint);
-    }
+    void MoveWindow(int x, int y, int width, int height, BOOL repaint = TRUE);
     void MoveWindow(LPCRECT rect, BOOL repaint = TRUE) {
         MoveWindow(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top,
                    repaint);

@@ -1,6 +1,7 @@
 // The Apple II's side of each command, played by a test over a pty master.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -24,9 +25,11 @@ struct GetResult {
 };
 
 // "R", the name, then the whole stream if the status is OK. nak_sector refuses that
-// stream sector once even though it arrived well.
+// stream sector once even though it arrived well; at_sector(k) runs before sector k
+// is taken, once sector k - 1 has been answered.
 inline GetResult get(Pty& pty, const std::string& name, std::uint8_t completion = 0x00,
-                     int nak_sector = -1, int nak_times = 1) {
+                     int nak_sector = -1, int nak_times = 1,
+                     const std::function<void(int)>& at_sector = nullptr) {
     pty.write_byte(protocol::CMD_GET_IMAGE);
     send_name(pty, name);
     GetResult result{pty.read_byte(), {}};
@@ -37,6 +40,7 @@ inline GetResult get(Pty& pty, const std::string& name, std::uint8_t completion 
     for (int k = 0; k < protocol::STREAM_SECTORS; ++k) {
         const auto place = protocol::stream_place(k);
         std::uint8_t* sector = result.image.data() + place.image_offset();
+        if (at_sector) at_sector(k);
         // The refusals: receive the sector, answer NAK instead of ACK, take it again.
         for (int n = 0; k == nak_sector && n < nak_times; ++n) {
             struct Refuser {
@@ -59,12 +63,14 @@ inline GetResult get(Pty& pty, const std::string& name, std::uint8_t completion 
 }
 
 // "S", the name, then the image if the status is OK. bad_crc_sector goes once with a
-// wrong CRC; stop_after ends the stream early (the Apple II falls silent).
+// wrong CRC; stop_after ends the stream early (the Apple II falls silent); at_sector(k)
+// runs before sector k is sent.
 struct PutOptions {
     std::uint8_t completion = 0x00;
     int bad_crc_sector = -1;
     int stop_after = -1;
     std::vector<std::uint8_t> header_noise;
+    std::function<void(int)> at_sector;
 };
 
 inline std::uint8_t put(Pty& pty, const std::string& name, const Bytes& image,
@@ -78,6 +84,7 @@ inline std::uint8_t put(Pty& pty, const std::string& name, const Bytes& image,
     PtyLink link{pty};
     for (int k = 0; k < protocol::STREAM_SECTORS; ++k) {
         if (k == options.stop_after) return status;
+        if (options.at_sector) options.at_sector(k);
         const std::uint8_t* sector = image.data() + protocol::stream_place(k).image_offset();
         if (k == options.bad_crc_sector) {
             // Code the sector, then a CRC that cannot match.

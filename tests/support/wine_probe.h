@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -148,6 +149,19 @@ class WineProbe {
     std::string buffer_;
     bool exited_ = false;
 };
+
+// A prefix where the run's shared wineserver never runs, so that the launcher starts
+// its own, as its child: copied from the shared one (made once, it saves wineboot's
+// seconds).
+inline std::string OwnPrefix() {
+    const std::string prefix = SBL_BUILD_DIR "/wine/launcher-prefix";
+    if (access((prefix + "/system.reg").c_str(), F_OK) != 0) {
+        const std::string copy = "cp -a '" SBL_WINE_TEST_PREFIX "' '" + prefix + ".tmp' && mv '" +
+                                 prefix + ".tmp' '" + prefix + "'";
+        EXPECT_EQ(std::system(copy.c_str()), 0);
+    }
+    return prefix;
+}
 
 // CPU seconds used so far by a process and its descendants that have not ended
 // (utime + stime of each), from /proc.

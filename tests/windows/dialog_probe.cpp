@@ -9,6 +9,8 @@
 //   boxes          the other dialog windows of the session: "CAPTION: TEXTS" each,
 //                  joined by " / ", or "none"
 //   post MSG LPARAM  posts message MSG (decimal) with lParam to the dialog
+//   flood          posts a whole transfer's 560 progress notices at once: "flood MS",
+//                  the milliseconds until the dialog had handled them all
 //   quit
 // clang-format off
 #include <windows.h>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "windows/messages.h"
 #include "windows/res/resource.h"
 
 namespace {
@@ -127,6 +130,18 @@ int main() {
             const UINT message = static_cast<UINT>(std::strtoul(line + 5, &rest, 10));
             const LPARAM value = std::strtol(rest, nullptr, 10);
             std::puts(d != nullptr && ::PostMessageA(d, message, 0, value) ? "ok" : "fail");
+        } else if (std::strcmp(line, "flood") == 0) {
+            constexpr int LAST = 5 * 112 - 1;
+            if (d != nullptr) ::SendDlgItemMessageA(d, IDC_PROGRESS5, PBM_SETPOS, 0, 0);
+            const DWORD start = ::GetTickCount();
+            for (int k = 0; k <= LAST && d != nullptr; ++k)
+                ::PostMessageA(d, WM_XFER_PROGRESS, 0, k);
+            // Bar 5 reaches 111 only with the last notice.
+            while (d != nullptr &&
+                   ::SendDlgItemMessageA(d, IDC_PROGRESS5, PBM_GETPOS, 0, 0) != 111) {
+                ::Sleep(1);
+            }
+            std::printf("flood %lu\n", ::GetTickCount() - start);
         } else if (std::strcmp(line, "quit") == 0) {
             break;
         } else {

@@ -108,6 +108,18 @@ TEST(Dialog, APortNoListItemBeginsWithStandsInTheEditField) {
     EXPECT_EQ(::SendDlgItemMessageA(e.hwnd(), IDC_PORT, CB_GETCURSEL, 0, 0), 2);
 }
 
+// Typing into the port box and pressing Enter: the refresh after Connect puts the
+// member's port back, also when its item is still the selected one.
+TEST(Dialog, ALoadPutsThePortBackOverWhatWasTyped) {
+    for (const char* port : {"2", "0"}) {
+        SCOPED_TRACE(port);
+        Dialog d(port);
+        ::SetDlgItemTextA(d.hwnd(), IDC_PORT, "7");
+        (*d).UpdateData(FALSE);
+        EXPECT_EQ(ItemText(d.hwnd(), IDC_PORT), port);
+    }
+}
+
 struct SpeedCase {
     const char* given;
     const char* member;  // the rate the port opens at

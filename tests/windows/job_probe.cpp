@@ -16,6 +16,8 @@
 //   bars / setbars N  the five bars' positions / move them all to N
 //   serial            post one WM_SERIAL_DATA (lParam 0) and handle it
 //   cpu MS            pump messages for MS, then the process's CPU time in ms
+//   crowd / uncrowd   reserve the free address space, so that no thread can get a
+//                     stack / give it back
 // Failures answer "fail TEXT". `job_probe serve PORT SPEED` instead opens the port at
 // once and serves, as the dialog does, until it is ended; it reads no commands.
 #include <windows.h>
@@ -46,6 +48,20 @@ struct Dialog {
 
 std::unique_ptr<Dialog> g_dialog;
 std::vector<std::string> g_messages;
+std::vector<void*> g_crowd;
+
+void crowd() {
+    for (SIZE_T size = SIZE_T{1} << 30; size >= 0x10000; size /= 2) {
+        while (void* p = ::VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) {
+            g_crowd.push_back(p);
+        }
+    }
+}
+
+void uncrowd() {
+    for (void* p : g_crowd) ::VirtualFree(p, 0, MEM_RELEASE);
+    g_crowd.clear();
+}
 
 struct Named {
     UINT message;
@@ -156,6 +172,12 @@ void run(const char* line) {
     } else if (command == "cpu") {
         pump_for(static_cast<DWORD>(a), [] { return false; });
         reply("cpu " + std::to_string(static_cast<long>(process_cpu_ms())));
+    } else if (command == "crowd") {
+        crowd();
+        reply("ok");
+    } else if (command == "uncrowd") {
+        uncrowd();
+        reply("ok");
     } else {
         reply("fail unknown command");
     }

@@ -15,11 +15,12 @@
 //   stamps             for each notice so far, the performance counter when it was
 //                      handled (100 ns ticks under Wine), then forgets them
 //   now                the performance counter now
-//   exit N             ends the program at once with exit status N
+//   exit STATUS        ends the program with that exit status
 // Failures answer "fail TEXT" with the port's error text.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -99,9 +100,6 @@ void run(const char* line) {
         probe::Pump();
         reply(notices_text());
         g_notices.clear();
-    } else if (command == "exit") {
-        std::fflush(stdout);
-        ::ExitProcess(static_cast<UINT>(a));
     } else if (command == "now") {
         LARGE_INTEGER now;
         ::QueryPerformanceCounter(&now);
@@ -112,6 +110,8 @@ void run(const char* line) {
         reply(out);
         g_stamps.clear();
         g_notices.clear();
+    } else if (command == "exit") {
+        std::exit(a);
     } else {
         reply("fail unknown command");
     }

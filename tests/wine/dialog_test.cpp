@@ -2,13 +2,17 @@
 // COM1 and COM2 on ptys, driven by keys as a user drives it (Enter is Connect, ESC is
 // Reset) and read from beside it by the dialog probe. Screenshots of each test land in
 // build/screens.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <termios.h>
 
 #include <string>
+#include <thread>
 
+#include "tests/support/apple.h"
 #include "tests/support/dialog_session.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -117,6 +121,158 @@ TEST(DialogOnDisplay, ClosingEndsTheProgramAndFreesThePort) {
     s.Keys("alt+F4");
     EXPECT_EQ(s.WaitExit(15000), 0);
     EXPECT_FALSE(test::Held(s.com1.slave_path()));
+}
+
+// SBL.EXE serving a directory of the test's (its current one when it starts), connected.
+class DialogServes : public testing::Test {
+  protected:
+    void SetUp() override {
+        s_.Keys("Return");
+        ASSERT_EQ(s_.WaitState(kConnected), kConnected);
+    }
+    // The state once it matches `pattern` (a regular expression), or the last one seen.
+    std::string WaitMatch(const std::string& pattern) {
+        std::string last;
+        test::WaitFor(
+            [&] { return testing::Matches(testing::MatchesRegex(pattern))(last = s_.State()); });
+        return last;
+    }
+
+    test::TempDir dir_;
+    test::DialogSession s_;
+};
+
+using testing::MatchesRegex;
+
+// The time and speed of a result.
+const std::string kTime = " [0-9]+:[0-5][0-9] \\([0-9]+ cps\\)\\.";
+
+TEST_F(DialogServes, AListingAGetAndAPutWithTheTitleAndBarsFollowing) {
+    const test::Bytes image = test::random_image(11);
+    test::write_file("A.DSK", image);
+    const test::Bytes listing = test::apple::list(s_.com1);
+    const std::string text(listing.begin(), listing.end());
+    EXPECT_EQ(text.rfind("DIRECTORY OF Z:\\", 0), 0u) << text;
+    EXPECT_NE(text.find("A.DSK"), std::string::npos) << text;
+    EXPECT_EQ(s_.State(), kConnected);  // a listing posts nothing
+
+    // Midway, while the program waits for the reply to stream sector 200 (bar 2 at 87).
+    std::string during;
+    const auto got = test::apple::get(s_.com1, "A.DSK", 0x00, -1, 1, [&](int k) {
+        if (k == 201)
+            during =
+                s_.WaitState("Sorbel - A.DSK|Dis&connect|Sending A.DSK|1|19200|10|111 88 0 0 0|1");
+    });
+    ASSERT_EQ(got.status, protocol::STATUS_OK);
+    EXPECT_TRUE(got.image == image);
+    EXPECT_EQ(during, "Sorbel - A.DSK|Dis&connect|Sending A.DSK|1|19200|10|111 88 0 0 0|1");
+    // The title goes back to "Sorbel" at the first exchange that finds no job.
+    EXPECT_THAT(WaitMatch(".*\\|A.DSK sent successfully in.*"),
+                MatchesRegex("Sorbel( - A.DSK)?\\|Dis&connect\\|A.DSK sent successfully in" +
+                             kTime + "\\|1\\|19200\\|10\\|111 111 111 111 111\\|1"));
+    s_.Screenshot(Shot("got"));
+
+    // A put with noise before its header: the status says so while the bars fill.
+    test::apple::PutOptions options;
+    options.header_noise = {0x15};
+    options.at_sector = [&](int k) {
+        if (k == 300)
+            during = s_.WaitState(
+                "Sorbel - B.DSK|Dis&connect|ERROR: Bad header byte received.|1|19200|10|111 111 75 "
+                "0 0|1");
+    };
+    const test::Bytes sparse = test::sparse_image();
+    ASSERT_EQ(test::apple::put(s_.com1, "B.DSK", sparse, options), protocol::STATUS_OK);
+    EXPECT_EQ(
+        during,
+        "Sorbel - B.DSK|Dis&connect|ERROR: Bad header byte received.|1|19200|10|111 111 75 0 0|1");
+    s_.Screenshot(Shot("putting"));
+    EXPECT_THAT(WaitMatch(".*\\|B.DSK received successfully in.*"),
+                MatchesRegex("Sorbel( - B.DSK)?\\|Dis&connect\\|B.DSK received successfully in" +
+                             kTime + "\\|1\\|19200\\|10\\|111 111 111 111 111\\|1"));
+    EXPECT_TRUE(test::read_file("B.DSK") == sparse);
+}
+
+TEST_F(DialogServes, AnErrorStatusShowsInTheStatusLine) {
+    test::write_file("SHORT.DSK", test::Bytes(protocol::IMAGE_BYTES - 1, 7));
+    test::write_file("HAVE.DSK", test::Bytes(protocol::IMAGE_BYTES, 7));
+    struct Case {
+        std::uint8_t command;
+        const char* name;
+        std::uint8_t status;
+        const char* text;
+    } const cases[] = {
+        {protocol::CMD_GET_IMAGE, "NONE.DSK", protocol::STATUS_CANT_OPEN,
+         "ERROR: NONE.DSK can't be opened."},
+        {protocol::CMD_GET_IMAGE, "SHORT.DSK", protocol::STATUS_SIZE,
+         "ERROR: SHORT.DSK is not a 140K disk image."},
+        {protocol::CMD_PUT_IMAGE, "HAVE.DSK", protocol::STATUS_EXISTS,
+         "ERROR: HAVE.DSK already exists."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_.com1.write_byte(c.command);
+        test::apple::send_name(s_.com1, c.name);
+        EXPECT_EQ(s_.com1.read_byte(), c.status);
+        const std::string title = std::string("Sorbel( - ") + c.name + ")?";
+        EXPECT_THAT(WaitMatch(std::string(".*\\|") + c.text + ".*"),
+                    MatchesRegex(title + "\\|Dis&connect\\|" + c.text +
+                                 "\\|1\\|19200\\|10\\|0 0 0 0 0\\|1"));
+    }
+    s_.Screenshot(Shot("exists"));
+}
+
+// ESC while a get waits for the reply to stream sector 150: the job is abandoned, the
+// bars go to 0, "Ready.", and the next byte from the Apple II is a command.
+TEST_F(DialogServes, EscDuringATransferResetsAndTheNextByteIsACommand) {
+    const test::Bytes image = test::random_image(12);
+    test::write_file("A.DSK", image);
+    s_.com1.write_byte(protocol::CMD_GET_IMAGE);
+    test::apple::send_name(s_.com1, "A.DSK");
+    ASSERT_EQ(s_.com1.read_byte(), protocol::STATUS_OK);
+    s_.com1.write_byte(protocol::ACK);
+    test::PtyLink link{s_.com1};
+    std::vector<std::uint8_t> sector(protocol::SECTOR_BYTES);
+    for (int k = 0; k < 150; ++k) {
+        protocol::receive_sector(link, protocol::crc_table(), sector.data(), [](auto, auto) {});
+    }
+    s_.WaitState("Sorbel - A.DSK|Dis&connect|Sending A.DSK|1|19200|10|111 37 0 0 0|1");
+    s_.com1.read_until_quiet(200);  // sector 150, never answered
+    s_.Keys("Escape");
+    // The title keeps the name until an exchange finds no job.
+    const std::string reset = "Sorbel - A.DSK|Dis&connect|Ready.|1|19200|10|0 0 0 0 0|1";
+    EXPECT_EQ(s_.WaitState(reset), reset);
+    s_.Screenshot(Shot("reset"));
+    s_.com1.read_until_quiet(300);  // the first step of the attempt that was cut short
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(s_.State(), reset);  // nothing of the old job comes after
+
+    const auto again = test::apple::get(s_.com1, "A.DSK");
+    EXPECT_TRUE(again.image == image);
+    EXPECT_THAT(WaitMatch(".*A.DSK sent successfully.*"),
+                MatchesRegex("Sorbel( - A.DSK)?\\|Dis&connect\\|A.DSK sent successfully in" +
+                             kTime + "\\|1\\|19200\\|10\\|111 111 111 111 111\\|1"));
+}
+
+TEST_F(DialogServes, ClosingDuringATransferEndsTheJobAndTheProgram) {
+    s_.com1.write_byte(protocol::CMD_PUT_IMAGE);
+    test::apple::send_name(s_.com1, "NEW.DSK");
+    ASSERT_EQ(s_.com1.read_byte(30000), protocol::STATUS_OK);
+    s_.com1.write_byte(protocol::ACK);
+    test::PtyLink link{s_.com1};
+    const test::Bytes image = test::random_image(13);
+    for (int k = 0; k < 120; ++k) {
+        protocol::send_sector(link, protocol::crc_table(),
+                              image.data() + protocol::stream_place(k).image_offset(), [](auto) {});
+    }
+    s_.WaitState("Sorbel - NEW.DSK|Dis&connect|Receiving NEW.DSK|1|19200|10|111 7 0 0 0|1");
+    s_.Keys("alt+F4");
+    EXPECT_EQ(s_.WaitExit(15000), 0);
+    EXPECT_FALSE(test::Held(s_.com1.slave_path()));
+    // The job left with the first part on disk and zeros after it.
+    test::Bytes expected(protocol::IMAGE_BYTES, 0);
+    std::copy(image.begin(), image.begin() + protocol::PART_BYTES, expected.begin());
+    EXPECT_TRUE(test::read_file("NEW.DSK") == expected);
 }
 
 }  // namespace

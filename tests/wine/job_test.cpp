@@ -43,7 +43,8 @@ const std::string FAST = " 0:0[01] \\(143360 cps\\)\\.";
 class JobProbe : public test::WineProbe {
   public:
     explicit JobProbe(const std::string& com1)
-        : WineProbe(com1, "/dev/null", SBL_WINE_TEST_PREFIX, SBL_BUILD_DIR "/windows/job_probe.exe") {}
+        : WineProbe(com1, "/dev/null", SBL_WINE_TEST_PREFIX,
+                    SBL_BUILD_DIR "/windows/job_probe.exe") {}
 };
 
 // Progress messages first..last, in order.
@@ -493,40 +494,54 @@ TEST_F(Jobs, CommandBytesAreMaskedAndOthersDropped) {
 }
 
 TEST_F(Jobs, OneCommandPerSerialNoticeWhileNoJobIsPending) {
-    // Two commands in one write: the first is dispatched, the second waits in the ring
-    // for the next notice, which comes with the next bytes.
+    // Two commands in one write: the first is dispatched; the second came while that
+    // job owned the ring, and the job's end announces it, so it runs next. Back to
+    // back, as a client that answers at once sends them: a get right after a put.
     line_.write({protocol::CMD_DIR, protocol::CMD_DIR});
     ReadListing(line_, 0x20);
-    EXPECT_EQ(P("idle 5000"), "idle");
-    Quiet();
-    line_.write_byte('x');
     ReadListing(line_, 0x20);
     EXPECT_EQ(P("idle 5000"), "idle");
     Quiet();
-
-    // An accepted notice resets the bars, also for a byte that is no command ('x');
-    // one that finds the ring empty dispatches nothing.
-    for (int round = 0; round < 2; ++round) {
-        ASSERT_EQ(P("setbars 50"), "ok");
-        ASSERT_EQ(P("serial"), "ok");
-        EXPECT_EQ(P("bars"), "bars 0 0 0 0 0");
-        Quiet();
-    }
+    test::write_file("A.DSK", test::sparse_image());
+    ASSERT_EQ(test::apple::put(line_, "B.DSK", test::sparse_image()), protocol::STATUS_OK);
+    EXPECT_TRUE(test::apple::get(line_, "B.DSK").image == test::sparse_image());
+    Messages();
 
     // Not listening: nothing is taken and the bars stay.
     ASSERT_EQ(P("listen 0"), "ok");
     ASSERT_EQ(P("setbars 50"), "ok");
-    line_.write_byte(protocol::CMD_DIR);
+    line_.write_byte('x');
     Quiet();
     EXPECT_EQ(P("bars"), "bars 50 50 50 50 50");
+    // A notice that takes a byte resets the bars, also for a byte that is no command
+    // ('x'); one that finds the ring empty (a job's last bytes, announced after the job
+    // ended) dispatches nothing and leaves the bars as they are.
     ASSERT_EQ(P("listen 1"), "ok");
-    line_.write_byte('z');  // takes the 'D'
-    ReadListing(line_, 0x20);
+    for (const char* bars : {"bars 0 0 0 0 0", "bars 50 50 50 50 50"}) {
+        ASSERT_EQ(P("setbars 50"), "ok");
+        ASSERT_EQ(P("serial"), "ok");
+        EXPECT_EQ(P("bars"), bars);
+        Quiet();
+    }
     EXPECT_THAT(Messages(), ElementsAre());
 }
 
 TEST_F(Jobs, ResetWhileIdleStartsAFreshWorker) {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(P("reset"), "ok");
+    test::write_file("A.DSK", test::sparse_image());
+    EXPECT_TRUE(test::apple::get(line_, "A.DSK").image == test::sparse_image());
+}
+
+// A worker thread that cannot start says why, and the commands that come meanwhile are
+// refused rather than left pending for good; the next Restart that works serves again.
+TEST_F(Jobs, AWorkerThatCannotStartIsReportedAndRefusesCommands) {
+    ASSERT_EQ(P("crowd"), "ok");
+    EXPECT_THAT(P("reset"), MatchesRegex("fail ERROR 0x[0-9a-f]{8} from CreateThread"));
+    ASSERT_EQ(P("uncrowd"), "ok");
+    line_.write_byte(protocol::CMD_DIR);
+    Quiet();
+    EXPECT_EQ(P("idle 1000"), "idle");
+    ASSERT_EQ(P("reset"), "ok");
     test::write_file("A.DSK", test::sparse_image());
     EXPECT_TRUE(test::apple::get(line_, "A.DSK").image == test::sparse_image());
 }

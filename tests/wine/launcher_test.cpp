@@ -15,18 +15,6 @@
 
 namespace {
 
-// A prefix of this test's own, copied from the shared one (made once, it saves
-// wineboot's seconds) and never served by the run's shared wineserver.
-std::string OwnPrefix() {
-    const std::string prefix = SBL_BUILD_DIR "/wine/launcher-prefix";
-    if (access((prefix + "/system.reg").c_str(), F_OK) != 0) {
-        const std::string copy = "cp -a '" SBL_WINE_TEST_PREFIX "' '" + prefix + ".tmp' && mv '" +
-                                 prefix + ".tmp' '" + prefix + "'";
-        EXPECT_EQ(std::system(copy.c_str()), 0);
-    }
-    return prefix;
-}
-
 // The processes, other than this one, that have `path` open.
 std::vector<pid_t> Holders(const std::string& path) {
     std::vector<pid_t> out;
@@ -68,7 +56,7 @@ bool InTree(pid_t pid, pid_t root) {
 class Launcher : public ::testing::TestWithParam<int> {};
 
 TEST_P(Launcher, HoldsThePortInItsOwnTreeAndASignalEndsProgramAndServer) {
-    const std::string prefix = OwnPrefix();
+    const std::string prefix = test::OwnPrefix();
     ASSERT_FALSE(wine::server_running(prefix));
     test::Pty line;
     test::WineProbe probe(line.slave_path(), "/dev/null", prefix);
@@ -91,13 +79,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, Launcher, ::testing::Values(SIGTERM, SIGINT),
                          });
 
 TEST(Launcher, TheExitStatusIsTheProgramsAndWineStaysQuiet) {
-    const std::string prefix = OwnPrefix();
-    const std::string run = "echo 'exit 7' | SBL_WINEPREFIX='" + prefix +
-                            "' SBLWIN_EXE='" SBL_BUILD_DIR "/windows/port_probe.exe' '" SBL_BUILD_DIR
-                            "/sblwin' >/dev/null 2>" + prefix + ".stderr";
+    const std::string prefix = test::OwnPrefix();
+    const std::string run = "echo 'exit 3' | SBL_WINEPREFIX='" + prefix +
+                            "' SBLWIN_EXE='" SBL_BUILD_DIR
+                            "/windows/port_probe.exe' '" SBL_BUILD_DIR "/sblwin' >/dev/null 2>" +
+                            prefix + ".stderr";
     const int status = std::system(run.c_str());
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
     std::ifstream err(prefix + ".stderr");
     const std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "");
