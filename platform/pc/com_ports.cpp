@@ -1,28 +1,15 @@
 // COMn's host device and whether it can be had.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "platform/com_device.h"
 #include "platform/pc/board.h"
 #include "platform/pc/conio.h"
 
 namespace pc {
 
-namespace {
-std::string default_device(int n) {
-#if defined(__linux__)
-    return "/dev/ttyS" + std::to_string(n - 1);
-#else
-    (void)n;  // no fixed naming to rely on: only SBL_COMn names a port
-    return "";
-#endif
-}
-}  // namespace
-
 std::string com_device(int n) {
-    const std::string variable = "SBL_COM" + std::to_string(n);
-    if (const char* value = std::getenv(variable.c_str())) return value;
-    return default_device(n);
+    return host::com_device(n);
 }
 
 PortState probe_com(int n) {
