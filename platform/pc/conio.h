@@ -27,6 +27,9 @@ int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // or the keyboard has something. getch() reads one key without echo; keys without a
 // character code come as 0 and then the scan code.
 int kbhit();
+// kbhit() for a wait that ends at a given time: it idles no longer than us
+// microseconds (rounded up to a millisecond), so a timed wait does not overshoot.
+int kbhit_within(std::uint32_t us);
 int getch();
 
 // Numbers from standard input with scanf rules ("%d" 16-bit, "%D" 32-bit): white

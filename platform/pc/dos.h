@@ -61,6 +61,8 @@ bool entry_exists(const char* name);
 
 // Whole seconds of the system clock.
 long time_seconds();
+// Microseconds of a monotonic clock, for timing the line; never goes back.
+std::uint64_t uclock();
 
 // Handle-based file I/O (int 21h 3Dh/5Bh/3Fh/40h/42h/68h/3Eh). Handles are >= 0.
 enum class OpenError { none, cant_open, exists };

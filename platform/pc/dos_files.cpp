@@ -65,6 +65,13 @@ long time_seconds() {
     return static_cast<long>(std::time(nullptr));
 }
 
+std::uint64_t uclock() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u +
+           static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+}
+
 int dos_open_read(const char* name) {
     // O_NONBLOCK keeps a FIFO or a device from blocking the open itself.
     const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
@@ -55,6 +59,19 @@ int open_locked(const std::string& device, PortState* state) {
     return fd;
 }
 
+// A pty's slave: Linux numbers them from major 136 on; macOS names them /dev/ttysNNN.
+bool is_pty(int fd, const std::string& device) {
+#if defined(__linux__)
+    (void)device;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    return major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+#else
+    (void)fd;
+    return device.rfind("/dev/ttys", 0) == 0;
+#endif
+}
+
 }  // namespace
 
 long line_speed_for_divisor(std::uint16_t divisor) {
@@ -95,6 +112,7 @@ PortState HostLine::open(const std::string& device) {
     }
     fd_ = fd;
     silent_ = false;
+    wire_ = isatty(fd) && !is_pty(fd, device);
     return PortState::ready;
 }
 

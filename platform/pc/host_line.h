@@ -34,6 +34,8 @@ class HostLine {
     static PortState probe(const std::string& device);
 
     bool live() const { return fd_ >= 0; }
+    // The device is a serial line rather than a pty.
+    bool wire() const { return fd_ >= 0 && wire_; }
     // The device went away after it had been opened.
     bool silent() const { return silent_; }
     int fd() const { return fd_; }
@@ -59,6 +61,7 @@ class HostLine {
   private:
     int fd_ = -1;
     bool silent_ = false;
+    bool wire_ = false;
     std::string device_;
     std::uint8_t buffer_[4096];
     std::size_t head_ = 0;

@@ -288,6 +288,10 @@ void setvect(int vector, InterruptHandler handler) {
     machine().set_vector(vector, handler);
 }
 
+bool com_has_wire(int n) {
+    return n >= 1 && n <= Machine::COM_PORTS && machine().line(n).wire();
+}
+
 std::uint16_t biosequip() {
     check_break();
     int count = 0;

@@ -23,6 +23,10 @@ enum class PortState { ready, missing, permission_denied, in_use };
 // default (Linux /dev/ttyS<n-1>; macOS none). n is 1..9.
 std::string com_device(int n);
 PortState probe_com(int n);
+// Whether COMn is wired to a serial line, whose bytes take their time to cross, rather
+// than to a pty, whose bytes arrive at once: only then do arrival times say anything
+// about the far end. False while COMn is not open.
+bool com_has_wire(int n);
 const char* port_state_text(PortState state);
 
 class Machine;

@@ -21,6 +21,7 @@ inline void send_name(Pty& pty, const std::string& name, std::uint8_t terminator
 struct GetResult {
     std::uint8_t status;
     Bytes image;
+    int bad_crcs = 0;  // attempts the Apple II refused (the program's resyncs among them)
 };
 
 // "R", the name, then the whole stream if the status is OK. nak_sector refuses that
@@ -46,11 +47,11 @@ inline GetResult get(Pty& pty, const std::string& name, std::uint8_t completion 
                 }
                 std::uint8_t receive() { return pty.read_byte(); }
             } refuser{pty};
-            protocol::receive_sector(refuser, protocol::crc_table(), sector, [](auto, auto) {});
+            protocol::receive_sector(refuser, protocol::crc_table(), sector,
+                                     [&](auto, auto) { ++result.bad_crcs; });
         }
-        if (!protocol::receive_sector(link, protocol::crc_table(), sector, [](auto, auto) {
-                throw std::runtime_error("bad CRC from the program");
-            })) {
+        if (!protocol::receive_sector(link, protocol::crc_table(), sector,
+                                      [&](auto, auto) { ++result.bad_crcs; })) {
             throw std::runtime_error("stopped");
         }
     }

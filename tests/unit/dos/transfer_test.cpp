@@ -242,6 +242,7 @@ TEST(Get, RefusedSectorsAreReportedEachTimeAndSentAgain) {
                           [&](test::Pty& pty) { got = apple::get(pty, "NAK.DSK", 0x00, 559, 3); }),
               0);
     EXPECT_TRUE(got.image == image);
+    EXPECT_EQ(got.bad_crcs, 3) << "each refusal is followed by one attempt that ends any other";
     EXPECT_NE(std::find(messages.begin(), messages.end(), "Track $22, sector $00: bad CRC"),
               messages.end());
     EXPECT_NE(session.row(20).find("File NAK.DSK sent successfully"), std::string::npos);
