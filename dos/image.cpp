@@ -9,6 +9,7 @@
 #include "platform/pc/dos.h"
 #include "protocol/file_name.h"
 #include "protocol/line_guard.h"
+#include "protocol/name_rule.h"
 #include "protocol/stats.h"
 
 namespace {
@@ -37,28 +38,15 @@ class ImageFile {
     int handle_;
 };
 
-// Names from the Apple II stay in the current directory: no absolute path, no "..".
-bool stays_in_current_directory(const char* name) {
-    if (name[0] == '/') return false;
-    for (const char* part = name; *part != '\0';) {
-        const char* end = std::strchr(part, '/');
-        const std::size_t len = end ? static_cast<std::size_t>(end - part) : std::strlen(part);
-        if (len == 2 && part[0] == '.' && part[1] == '.') return false;
-        part += len;
-        if (*part == '/') ++part;
-    }
-    return true;
-}
-
 void show_message(const char* format, const char* name) {
     char text[128];
     std::snprintf(text, sizeof text, format, name);
-    write_at(1, MESSAGE_ROW, text);
+    write_glyphs_at(1, MESSAGE_ROW, text);
 }
 
 void show_headline(const char* label, const char* name) {
     write_at(1, STATUS_ROW, label);
-    write_at(static_cast<int>(std::strlen(label)) + 1, STATUS_ROW, name);
+    write_glyphs_at(static_cast<int>(std::strlen(label)) + 1, STATUS_ROW, name);
     pc::cputs("   (ESC to abort)");
 }
 
@@ -144,7 +132,7 @@ void show_result(const char* name, const char* verb, bool with_errors, const Ste
     std::snprintf(text, sizeof text, "File %s %s %s in %d:%02d (%d cps).%s", name, verb,
                   with_errors || watch.noticed() ? "WITH ERRORS" : "successfully", stats.minutes(),
                   stats.seconds(), stats.cps(), note);
-    write_at(1, MESSAGE_ROW, text);
+    write_glyphs_at(1, MESSAGE_ROW, text);
 }
 
 }  // namespace
@@ -155,7 +143,7 @@ void send_image() {
     protocol::read_file_name(link, name, protocol::DOS_NAME_LIMIT);
     show_headline("Sending file ", name);
 
-    ImageFile file(stays_in_current_directory(name) ? pc::dos_open_read(name) : -1);
+    ImageFile file(protocol::name_allowed(name) ? pc::dos_open_read(name) : -1);
     if (!file.is_open()) {
         serial_send(protocol::STATUS_CANT_OPEN);
         show_message("ERROR: File %s can't be opened for input.", name);
@@ -205,7 +193,7 @@ void receive_image() {
     protocol::read_file_name(link, name, protocol::DOS_NAME_LIMIT);
     show_headline("Receiving file ", name);
 
-    const bool allowed = stays_in_current_directory(name);
+    const bool allowed = protocol::name_allowed(name);
     if (allowed && pc::entry_exists(name)) {
         serial_send(protocol::STATUS_EXISTS);
         show_message("ERROR: File %s already exists.", name);

@@ -29,6 +29,9 @@ inline constexpr unsigned char MARK = 0xFE;  // code page 437 small square
 
 // Cursor to column, row; clear to the end of the row; write text.
 void write_at(int column, int row, const char* text);
+// The same for text holding a name from the Apple II: every byte shows as its glyph, so
+// no control code in it can move the cursor.
+void write_glyphs_at(int column, int row, const char* text);
 // The five "Part n: " rows with 56 dots each.
 void draw_part_rows();
 // Replaces the message row's text and puts the cursor back where it was.

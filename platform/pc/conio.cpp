@@ -110,6 +110,12 @@ void cputs(const char* text) {
     write_text(c, text, std::char_traits<char>::length(text));
 }
 
+void cputs_glyphs(const char* text) {
+    Console& c = console();
+    for (; *text != '\0'; ++text) c.screen().write_glyph(static_cast<std::uint8_t>(*text));
+    c.refresh();
+}
+
 void putch(int c) {
     const char ch = static_cast<char>(c);
     write_text(console(), &ch, 1);

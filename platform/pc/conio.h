@@ -20,6 +20,9 @@ int wherey();
 // next row; below row 25 scrolls up one row. Bytes are code page 437.
 void cputs(const char* text);
 void putch(int c);
+// Text at the cursor with every byte shown as its glyph, control codes included (as the
+// BIOS's write-character service shows them); the cursor moves on as for other bytes.
+void cputs_glyphs(const char* text);
 int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Keyboard. kbhit() tells whether a key waits; it is also where the machine delivers

@@ -55,6 +55,9 @@ struct ffblk {
 int findfirst(const char* pattern, ffblk* block);
 int findnext(ffblk* block);
 
+// Names resolve beneath the current directory: a symbolic link that leads outside it
+// counts as missing, one that stays inside is followed.
+
 // True when any directory entry of that name exists: file, directory, device, or a
 // symbolic link even when it dangles.
 bool entry_exists(const char* name);

@@ -95,6 +95,8 @@ TEST_P(Refusals, AnswerWithAStatusAndAMessage) {
     test::write_file("HAVE.DSK", Bytes(protocol::IMAGE_BYTES, 0));
     fs::create_directory("FOLDER");
     fs::create_symlink("NOWHERE", "DANGLING");
+    fs::create_symlink("..", "lnk");               // leads outside
+    fs::create_symlink("../OUT.DSK", "EVIL.DSK");  // so does this one
     mkfifo("FIFO", 0600);
     const Bytes have_before = test::read_file("HAVE.DSK");
 
@@ -113,6 +115,7 @@ TEST_P(Refusals, AnswerWithAStatusAndAMessage) {
     EXPECT_TRUE(test::read_file("HAVE.DSK") == have_before);
     EXPECT_FALSE(fs::exists("NOWHERE"));
     EXPECT_FALSE(fs::exists(dir.path() / "ESCAPE.DSK"));
+    EXPECT_FALSE(fs::exists(dir.path() / "ESCAPE"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,7 +135,34 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{'S', "", 0x1A, "ERROR: File  can't be opened for output."},
         Refusal{'S', "../ESCAPE.DSK", 0x1A,
                 "ERROR: File ../ESCAPE.DSK can't be opened for output."},
-        Refusal{'S', "NO/SUCH.DSK", 0x1A, "ERROR: File NO/SUCH.DSK can't be opened for output."}));
+        Refusal{'S', "NO/SUCH.DSK", 0x1A, "ERROR: File NO/SUCH.DSK can't be opened for output."},
+        Refusal{'R', "lnk/OUT.DSK", 0x1A, "ERROR: File lnk/OUT.DSK can't be opened for input."},
+        Refusal{'R', "EVIL.DSK", 0x1A, "ERROR: File EVIL.DSK can't be opened for input."},
+        Refusal{'S', "lnk/ESCAPE", 0x1A, "ERROR: File lnk/ESCAPE can't be opened for output."},
+        // Control bytes: refused, and shown as glyphs rather than obeyed.
+        Refusal{'R', "A\x1B[2J\rB", 0x1A,
+                "ERROR: File A\u2190[2J\u266AB can't be opened for input."},
+        Refusal{'S', "X\nY\x08", 0x1A, "ERROR: File X\u25D9Y\u25D8 can't be opened for output."}));
+
+TEST(Names, ALinkThatStaysInsideIsFollowed) {
+    test::TempDir dir;
+    const Bytes image = test::sparse_image();
+    fs::create_directory("disks");
+    test::write_file("disks/REAL.DSK", image);
+    fs::create_symlink("disks/REAL.DSK", "LINK.DSK");
+    fs::create_symlink("disks", "d");
+    DosSession session;
+    apple::GetResult first, second;
+    EXPECT_EQ(session.run({"1", "115200"},
+                          [&](test::Pty& pty) {
+                              first = apple::get(pty, "LINK.DSK");
+                              usleep(200000);
+                              second = apple::get(pty, "d/REAL.DSK");
+                          }),
+              0);
+    EXPECT_TRUE(first.image == image);
+    EXPECT_TRUE(second.image == image);
+}
 
 TEST(Names, TopBitsAreClearedAndA0x80EndsTheName) {
     test::TempDir dir;
