@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -86,11 +87,41 @@ long line_speed_for_divisor(std::uint16_t divisor) {
     return best;
 }
 
+// Whether another process holds an flock on the file (Linux lists them in /proc/locks
+// as MAJOR:MINOR:INODE of the file's filesystem device, in hexadecimal).
+bool locked_elsewhere(const struct stat& st) {
+#if defined(__linux__)
+    std::FILE* locks = std::fopen("/proc/locks", "r");
+    if (!locks) return false;
+    char line[256];
+    bool held = false;
+    while (!held && std::fgets(line, sizeof line, locks)) {
+        unsigned maj = 0, min = 0;
+        unsigned long inode = 0;
+        char kind[16];
+        if (std::sscanf(line, "%*[^:]: %15s %*s %*s %*d %x:%x:%lu", kind, &maj, &min, &inode) ==
+            4) {
+            held = std::strcmp(kind, "FLOCK") == 0 && inode == st.st_ino &&
+                   maj == major(st.st_dev) && min == minor(st.st_dev);
+        }
+    }
+    std::fclose(locks);
+    return held;
+#else
+    (void)st;
+    return false;
+#endif
+}
+
 PortState HostLine::probe(const std::string& device) {
-    PortState state;
-    const int fd = open_locked(device, &state);
-    if (fd >= 0) ::close(fd);
-    return state;
+    // Never opened here: opening a tty raises its modem lines.
+    struct stat st;
+    if (device.empty() || ::stat(device.c_str(), &st) != 0) {
+        return errno == EACCES ? PortState::permission_denied : PortState::missing;
+    }
+    if (::access(device.c_str(), R_OK | W_OK) != 0) return state_for_errno(errno);
+    if (!S_ISCHR(st.st_mode)) return PortState::missing;
+    return locked_elsewhere(st) ? PortState::in_use : PortState::ready;
 }
 
 PortState HostLine::open(const std::string& device) {

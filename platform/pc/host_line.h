@@ -30,7 +30,8 @@ class HostLine {
     PortState open(const std::string& device);
     // Releases the device and its lock; bytes still buffered are dropped.
     void close();
-    // Whether the device could be opened now by us (opens and closes it again).
+    // Whether the device could be opened now by us, found without opening it: a
+    // character device we may read and write, locked by no other program.
     static PortState probe(const std::string& device);
 
     bool live() const { return fd_ >= 0; }

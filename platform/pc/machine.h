@@ -49,7 +49,7 @@ bool service_devices();
 // byte, or extra_fd (if >= 0) is readable. Returns at once when a break is pending.
 void wait_for_devices(int extra_fd, int timeout_ms);
 
-// Ctrl-C, SIGTERM, SIGHUP: the handlers only note the signal. Platform calls check
+// Ctrl-C, SIGTERM, SIGHUP, SIGQUIT: the handlers only note the signal. Platform calls check
 // it and end the program: the link closed (IRQs masked, vectors back to their
 // defaults), host lines released, the terminal restored, status 128 + signal.
 void install_break_handling();
