@@ -345,6 +345,34 @@ TEST(Abort, EscDuringASilentPutKeepsAFullLengthFileAndStartsAfresh) {
     EXPECT_EQ(session.row(20), "ERROR: unknown command received: 5A");
 }
 
+// ESC while the Apple II is still sending a sector: what is left of it arrives after the
+// restart and is dropped until the line is quiet, never read as commands (here each
+// burst would be a put of JUNK).
+TEST(Abort, TheRestOfAnAbandonedSectorIsNotTakenForCommands) {
+    test::TempDir dir;
+    DosSession session;
+    std::atomic<bool> streaming = false;
+    session.console().add_trigger([&](const pc::Screen&) { return streaming.load(); }, "\x1b");
+    EXPECT_EQ(session.run({"1", "115200"},
+                          [&](test::Pty& pty) {
+                              pty.write_byte(protocol::CMD_PUT_IMAGE);
+                              apple::send_name(pty, "HALF.DSK");
+                              ASSERT_EQ(pty.read_byte(30000), protocol::STATUS_OK);
+                              pty.write_byte(protocol::ACK);
+                              pty.write(Bytes(100, 0x01));
+                              streaming = true;
+                              const Bytes junk = {'S', 'J', 'U', 'N', 'K', 0x00};
+                              for (int i = 0; i < 1000; ++i) {
+                                  pty.write(junk);
+                                  usleep(200);
+                              }
+                              usleep(300000);
+                          }),
+              0);
+    EXPECT_FALSE(fs::exists("JUNK"));
+    EXPECT_EQ(session.row(20), "");
+}
+
 TEST(Abort, AVanishedDeviceLeavesTheProgramRunningUntilEsc) {
     test::TempDir dir;
     DosSession session;
