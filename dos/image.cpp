@@ -102,9 +102,12 @@ void receive_sector(std::uint8_t* part, int p, int track, int sector) {
                               "Track %02X, sector %02X: bad CRC (expected %04X, got %04X)",
                               absolute, sector, expected, got);
             } else {
+                const char* what = fault == protocol::ReceiveFault::stalled ? "sector cut short"
+                                   : fault == protocol::ReceiveFault::overlong
+                                       ? "sector too long"
+                                       : "sent again to confirm";
                 std::snprintf(text, sizeof text, "Track %02X, sector %02X: %s", absolute, sector,
-                              fault == protocol::ReceiveFault::stalled ? "sector cut short"
-                                                                       : "sector too long");
+                              what);
             }
             report_on_message_row(text);
         });

@@ -10,7 +10,9 @@
 //   then goes NAK: the peer resends only after our reply, so the next byte is the start
 //   of a fresh copy. A copy that stops mid-way (the decoder waits for bytes that never
 //   come) fails after stall_us() of silence. Bytes still coming when a copy has decoded
-//   well mean it was not the copy's end: that too is a failed attempt.
+//   well mean it was not the copy's end: that too is a failed attempt. A sector that has
+//   failed once is taken only when two copies with a good CRC agree: on a line that
+//   damages copies, one in 65,536 damaged copies has a matching CRC by chance.
 // - Sending, a reply is read by nearest code (ACK and NAK differ in three bits: one bit
 //   from ACK is ACK). After a refusal we let the copy finish crossing and the line go
 //   quiet, so a second reply to the same copy is seen rather than taken for the answer
@@ -26,6 +28,7 @@
 // at what is already there until something goes wrong.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -171,9 +174,10 @@ bool guarded_send_sector(L& link, const CrcTable& table, const std::uint8_t* sec
 
 // Why a receiving attempt failed.
 enum class ReceiveFault {
-    bad_crc,   // the CRC did not match
-    overlong,  // bytes kept coming after the sector had decoded well
-    stalled,   // the copy stopped mid-way
+    bad_crc,      // the CRC did not match
+    overlong,     // bytes kept coming after the sector had decoded well
+    stalled,      // the copy stopped mid-way
+    unconfirmed,  // a good CRC after a failure, not yet matched by a second copy
 };
 
 // receive_sector under the guards. on_failed(ReceiveFault, expected, got) for each
@@ -182,6 +186,9 @@ enum class ReceiveFault {
 template <TimedLink L, class OnFailed>
 bool guarded_receive_sector(L& link, const CrcTable& table, std::uint8_t* sector,
                             OnFailed&& on_failed) {
+    bool failed = false;
+    bool have_candidate = false;
+    std::uint8_t candidate[SECTOR_BYTES];
     for (;;) {
         bool begun = false;
         const std::uint32_t stall = stall_us(link, RECEIVE_STALL_FLOOR_US);
@@ -195,14 +202,24 @@ bool guarded_receive_sector(L& link, const CrcTable& table, std::uint8_t* sector
         };
         const DecodeResult r = decode_sector(link, table, sector, next);
         if (r.outcome == DecodeResult::stopped || link_stopped(link)) return false;
-        if (r.outcome == DecodeResult::good && !link.wait_byte(0)) {
+        const bool whole = r.outcome == DecodeResult::good && !link.wait_byte(0);
+        if (whole &&
+            (!failed || (have_candidate && std::equal(sector, sector + SECTOR_BYTES, candidate)))) {
             link.send(ACK);
             return true;
         }
-        on_failed(r.outcome == DecodeResult::starved ? ReceiveFault::stalled
-                  : r.outcome == DecodeResult::good  ? ReceiveFault::overlong
-                                                     : ReceiveFault::bad_crc,
-                  r.expected, r.got);
+        ReceiveFault fault = ReceiveFault::bad_crc;
+        if (whole) {
+            std::copy(sector, sector + SECTOR_BYTES, candidate);
+            have_candidate = true;
+            fault = ReceiveFault::unconfirmed;
+        } else if (r.outcome == DecodeResult::starved) {
+            fault = ReceiveFault::stalled;
+        } else if (r.outcome == DecodeResult::good) {
+            fault = ReceiveFault::overlong;
+        }
+        failed = true;
+        on_failed(fault, r.expected, r.got);
         discard_until_quiet(link, quiet_us(link));
         if (link_stopped(link)) return false;
         link.send(NAK);

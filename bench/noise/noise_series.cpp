@@ -1,7 +1,7 @@
 // A seeded noise series: N gets and N puts of random images per row of faults, each a
 // whole session of build/sbl behind build/line_relay, served to build/a2client. For each
-// transfer: was the image the far side ended with exact, what did the server's result
-// line say, or did the transfer stall. The row that matters is "corrupt, reported good".
+// transfer: was the image the receiving side ended with exact, what did the server's
+// result line say, or did the transfer stall (no result). The row that matters is "corrupt, reported good".
 //
 //   noise_series [--count N] [--jobs J] [--seed S] [--build DIR] [--server CMD]
 #include <sys/wait.h>
@@ -99,7 +99,9 @@ void run(const Setup& s, Job& job) {
     const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     const bool errors = screen.find("WITH ERRORS") != std::string::npos;
     const bool good = screen.find("successfully") != std::string::npos;
-    if (!finished || (errors == good)) {
+    // A put the server has ended counts by the file it left, even when the Apple II is
+    // left waiting (it sent a sector more than we took); a get by what the Apple II got.
+    if (!(finished || (!job.get && errors)) || errors == good) {
         job.outcome = stall;
         return;
     }

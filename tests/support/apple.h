@@ -92,6 +92,9 @@ inline std::uint8_t put(Pty& pty, const std::string& name, const Bytes& image,
             coded[coded.size() - 1] ^= 0x5A;
             pty.write(coded);
             if (pty.read_byte() != protocol::NAK) throw std::runtime_error("bad CRC not refused");
+            // A sector that failed once is taken when a second good copy agrees.
+            protocol::send_sector(link, protocol::crc_table(), sector, [](auto) {});
+            continue;
         }
         protocol::send_sector(link, protocol::crc_table(), sector,
                               [](auto) { throw std::runtime_error("sector refused"); });

@@ -33,6 +33,12 @@ Sector ramp() {
     return s;
 }
 
+Sector runs() {
+    Sector s;
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint8_t>((i / 7) % 3);
+    return s;
+}
+
 Bytes coded(const Sector& s) {
     protocol_test::ScriptedLink capture;
     protocol::send_coded_sector(capture, protocol::crc_table(), s.data());
@@ -188,12 +194,6 @@ TEST(GuardedSend, APeerThatNeverAnswersHasItsAttemptEnded) {
 
 // Fed to the peer's own decoder, the filler ends an attempt from every state and leaves
 // nothing over; from the start of an attempt it is refused.
-Sector runs() {
-    Sector s;
-    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint8_t>((i / 7) % 3);
-    return s;
-}
-
 TEST(EndAttempt, EndsTheDecoderFromEveryState) {
     for (const Sector& sector : {ramp(), runs()}) {
         const Bytes copy = coded(sector);
@@ -246,7 +246,8 @@ struct ReceiveCase {
 
 class ReceiveFaults : public testing::TestWithParam<ReceiveCase> {};
 
-// The NAK goes only once the line has been quiet; the fresh copy after it is taken whole.
+// The NAK goes only once the line has been quiet; the fresh copy after it is taken once a
+// second one agrees with it.
 TEST_P(ReceiveFaults, AnswerNakOnlyOnAQuietLine) {
     const ReceiveCase& c = GetParam();
     const Sector s = ramp();
@@ -258,12 +259,13 @@ TEST_P(ReceiveFaults, AnswerNakOnlyOnAQuietLine) {
     }
     const std::uint64_t last = c.at_once ? 0 : (c.first.size() - 1) * BYTE_US;
     link.arrive(coded(s), LATER);
+    link.arrive(coded(s), 2 * LATER);
     Sector out{};
     const ReceiveRun run = receive(link, out);
     EXPECT_TRUE(run.good);
     EXPECT_EQ(out, s);
-    EXPECT_EQ(run.faults, std::vector<ReceiveFault>{c.fault});
-    ASSERT_THAT(link.sent, ElementsAre(NAK, ACK));
+    EXPECT_EQ(run.faults, (std::vector<ReceiveFault>{c.fault, ReceiveFault::unconfirmed}));
+    ASSERT_THAT(link.sent, ElementsAre(NAK, NAK, ACK));
     EXPECT_GE(link.sent_at[0], last + QUIET);
     EXPECT_LT(link.sent_at[0], LATER);
 }
@@ -294,6 +296,25 @@ INSTANTIATE_TEST_SUITE_P(
                     ReceiveFault::overlong, true},
         ReceiveCase{"a_copy_that_stops", cut_short(coded(ramp()), 3), ReceiveFault::stalled}),
     [](const auto& info) { return info.param.name; });
+
+// After a failure a copy with a good CRC may still be a damaged one whose CRC matched by
+// chance (here: another sector's); only two agreeing copies are taken.
+TEST(GuardedReceive, AfterAFailureTwoAgreeingCopiesAreNeeded) {
+    const Sector s = ramp();
+    TimedScriptLink link(BYTE_US, true);
+    link.arrive(spoiled_crc(coded(s)), 0);
+    link.arrive(coded(runs()), LATER);
+    link.arrive(coded(s), 2 * LATER);
+    link.arrive(coded(s), 3 * LATER);
+    Sector out{};
+    const ReceiveRun run = receive(link, out);
+    EXPECT_TRUE(run.good);
+    EXPECT_EQ(out, s);
+    EXPECT_EQ(run.faults,
+              (std::vector<ReceiveFault>{ReceiveFault::bad_crc, ReceiveFault::unconfirmed,
+                                         ReceiveFault::unconfirmed}));
+    EXPECT_THAT(link.sent, ElementsAre(NAK, NAK, NAK, ACK));
+}
 
 TEST(GuardedReceive, ACleanCopyIsAnsweredAtOnce) {
     const Sector s = ramp();
