@@ -140,7 +140,7 @@ LoopEnd command_loop(bool after_abort) {
     try {
         if (after_abort) {
             SerialLink link{false};
-            protocol::discard_until_quiet(link, protocol::quiet_us(link));
+            protocol::discard_abandoned(link);
         }
         for (;;) {
             write_at(1, STATUS_ROW, "READY.");

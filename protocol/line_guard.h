@@ -226,6 +226,17 @@ bool guarded_receive_sector(L& link, const CrcTable& table, std::uint8_t* sector
     }
 }
 
+// After the user abandoned a transfer (ESC, Reset): drops what is still coming of it
+// until the line is quiet, so none of it is taken for a command. This happens once, so
+// it can afford a longer silence than the guards, and rides over a busy moment of ours.
+inline constexpr std::uint32_t ABANDONED_QUIET_US = 100000;
+
+template <TimedLink L>
+std::size_t discard_abandoned(L& link) {
+    const std::uint32_t quiet = quiet_us(link);
+    return discard_until_quiet(link, quiet > ABANDONED_QUIET_US ? quiet : ABANDONED_QUIET_US);
+}
+
 // After the completion byte: true when more bytes follow at once, which are then dropped
 // until the line is quiet. The peer's next command only comes after its user acts.
 template <TimedLink L>

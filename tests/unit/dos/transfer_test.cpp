@@ -352,7 +352,17 @@ TEST(Abort, TheRestOfAnAbandonedSectorIsNotTakenForCommands) {
     test::TempDir dir;
     DosSession session;
     std::atomic<bool> streaming = false;
+    std::atomic<bool> restarted = false;
     session.console().add_trigger([&](const pc::Screen&) { return streaming.load(); }, "\x1b");
+    // The screen drawn afresh, before READY.: the program is past the abort.
+    session.console().add_trigger(
+        [&](const pc::Screen& s) {
+            if (streaming && s.row_utf8(9).empty() && s.row_utf8(24).rfind("C to change", 0) == 0) {
+                restarted = true;
+            }
+            return false;
+        },
+        "");
     EXPECT_EQ(session.run({"1", "115200"},
                           [&](test::Pty& pty) {
                               pty.write_byte(protocol::CMD_PUT_IMAGE);
@@ -361,10 +371,24 @@ TEST(Abort, TheRestOfAnAbandonedSectorIsNotTakenForCommands) {
                               pty.write_byte(protocol::ACK);
                               pty.write(Bytes(100, 0x01));
                               streaming = true;
-                              const Bytes junk = {'S', 'J', 'U', 'N', 'K', 0x00};
-                              for (int i = 0; i < 1000; ++i) {
+                              Bytes junk;
+                              for (int i = 0; i < 10; ++i) {
+                                  junk.insert(junk.end(), {'S', 'J', 'U', 'N', 'K', 0x00});
+                              }
+                              // The sector goes on coming, with no pause long enough to
+                              // count as quiet (the quiet after an abort is 100 ms), well
+                              // past the restart.
+                              const auto until = [&] {
+                                  return restarted ? std::chrono::steady_clock::now() +
+                                                         std::chrono::milliseconds(200)
+                                                   : std::chrono::steady_clock::time_point::max();
+                              };
+                              auto end = until();
+                              while (std::chrono::steady_clock::now() < end) {
                                   pty.write(junk);
-                                  usleep(200);
+                                  usleep(1000);  // a fast line, but one with room to see ESC
+                                  if (end == std::chrono::steady_clock::time_point::max())
+                                      end = until();
                               }
                               usleep(300000);
                           }),
