@@ -1,7 +1,8 @@
 // A seeded noise series: N gets and N puts of random images per row of faults, each a
 // whole session of build/sbl behind build/line_relay, served to build/a2client. For each
 // transfer: was the image the receiving side ended with exact, what did the server's
-// result line say, or did the transfer stall (no result). The row that matters is "corrupt, reported good".
+// result line say, or did the transfer stall (no result). The row that matters is "corrupt,
+// reported good".
 //
 //   noise_series [--count N] [--jobs J] [--seed S] [--build DIR] [--server CMD]
 #include <sys/wait.h>
@@ -86,11 +87,13 @@ void run(const Setup& s, Job& job) {
     write_file(dir / (job.get ? "G.DSK" : "local.img"), image);
     const std::string relay = s.build + "/line_relay --seed " + std::to_string(job.seed) + " " +
                               ROWS[job.row].faults + " --log relay.log -- " + s.server;
-    // The pause at the end lets the server draw its result before q.
-    const std::string cmd = "cd " + quoted(dir.string()) + " && " + s.build + "/a2client --serve " +
-                            quoted(relay) + " --timeout 30 --screen-log screen.log " +
-                            (job.get ? "get G.DSK back.img" : "put local.img P.DSK") +
-                            " sleep 300 > client.log 2>&1";
+    // The pause at the end lets the server draw its result before q. A server that never
+    // ends a transfer (one that counts copies wrong may refuse for ever) is cut off, and
+    // its logs kept small: that is a stall.
+    const std::string cmd =
+        "cd " + quoted(dir.string()) + " && ulimit -f 102400 && timeout 1200 " + s.build +
+        "/a2client --serve " + quoted(relay) + " --timeout 30 --screen-log screen.log " +
+        (job.get ? "get G.DSK back.img" : "put local.img P.DSK") + " sleep 300 > client.log 2>&1";
     const int status = std::system(cmd.c_str());
     const std::string screen = [&] {
         const Bytes b = read_file(dir / "screen.log");
