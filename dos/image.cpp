@@ -6,7 +6,8 @@
 #include "dos/sbl.h"
 #include "dos/serial.h"
 #include "protocol/file_name.h"
-#include "protocol/sector_codec.h"
+#include "protocol/line_guard.h"
+#include "protocol/name_rule.h"
 #include "protocol/stats.h"
 
 namespace {
@@ -57,15 +58,21 @@ bool stays_in_current_directory(const char* name) {
     return true;
 }
 
+// Both rules: the shared one (no absolute path, "..", control bytes) and the
+// platform's drives and separators.
+bool name_ok(const char* name) {
+    return protocol::name_allowed(name) && stays_in_current_directory(name);
+}
+
 void show_message(const char* format, const char* name) {
     char text[128];
     std::snprintf(text, sizeof text, format, name);
-    write_at(1, MESSAGE_ROW, text);
+    write_glyphs_at(1, MESSAGE_ROW, text);
 }
 
 void show_headline(const char* label, const char* name) {
     write_at(1, STATUS_ROW, label);
-    write_at(static_cast<int>(std::strlen(label)) + 1, STATUS_ROW, name);
+    write_glyphs_at(static_cast<int>(std::strlen(label)) + 1, STATUS_ROW, name);
     pc::cputs("   (ESC to abort)");
 }
 
@@ -78,37 +85,83 @@ void mark_progress(int sector) {
     if (sector % 2 == 1) pc::putch(MARK);
 }
 
-void send_sector(const std::uint8_t* part, int p, int track, int sector) {
+// The first place where the Apple II was seen out of step with our count of sectors;
+// the result can then no longer be good, and its line says where.
+struct StepWatch {
+    int track = -1;  // absolute
+    int sector = -1;
+    bool tail = false;  // bytes right after the completion byte
+    bool noticed() const { return track >= 0 || tail; }
+};
+
+void send_sector(const std::uint8_t* part, int p, int track, int sector, StepWatch& watch) {
     SerialLink link;
-    protocol::send_sector(link, crc_table, part + protocol::sector_offset(track, sector),
-                          [&](std::uint8_t) {
-                              char text[64];
-                              std::snprintf(text, sizeof text, "Track $%02X, sector $%02X: bad CRC",
-                                            p * protocol::TRACKS_PER_PART + track, sector);
-                              report_on_message_row(text);
-                          });
+    const int absolute = p * protocol::TRACKS_PER_PART + track;
+    protocol::guarded_send_sector(
+        link, crc_table, part + protocol::sector_offset(track, sector),
+        [&](std::uint8_t) {
+            char text[64];
+            std::snprintf(text, sizeof text, "Track $%02X, sector $%02X: bad CRC", absolute,
+                          sector);
+            report_on_message_row(text);
+        },
+        [&](protocol::OutOfStep) {
+            if (watch.track >= 0) return;
+            watch.track = absolute;
+            watch.sector = sector;
+            char text[64];
+            std::snprintf(text, sizeof text, "Track $%02X, sector $%02X: Apple II out of step",
+                          absolute, sector);
+            report_on_message_row(text);
+        });
 }
 
 void receive_sector(std::uint8_t* part, int p, int track, int sector) {
     SerialLink link;
-    protocol::receive_sector(link, crc_table, part + protocol::sector_offset(track, sector),
-                             [&](std::uint16_t expected, std::uint16_t got) {
-                                 char text[80];
-                                 std::snprintf(
-                                     text, sizeof text,
-                                     "Track %02X, sector %02X: bad CRC (expected %04X, got %04X)",
-                                     p * protocol::TRACKS_PER_PART + track, sector, expected, got);
-                                 report_on_message_row(text);
-                             });
+    protocol::guarded_receive_sector(
+        link, crc_table, part + protocol::sector_offset(track, sector),
+        [&](protocol::ReceiveFault fault, std::uint16_t expected, std::uint16_t got) {
+            const int absolute = p * protocol::TRACKS_PER_PART + track;
+            char text[80];
+            if (fault == protocol::ReceiveFault::bad_crc) {
+                std::snprintf(text, sizeof text,
+                              "Track %02X, sector %02X: bad CRC (expected %04X, got %04X)",
+                              absolute, sector, expected, got);
+            } else {
+                const char* what = fault == protocol::ReceiveFault::stalled ? "sector cut short"
+                                   : fault == protocol::ReceiveFault::overlong
+                                       ? "sector too long"
+                                       : "sent again to confirm";
+                std::snprintf(text, sizeof text, "Track %02X, sector %02X: %s", absolute, sector,
+                              what);
+            }
+            report_on_message_row(text);
+        });
 }
 
-void show_result(const char* name, const char* verb, bool with_errors, long start, long end) {
+// The completion byte, and whether bytes followed it at once.
+std::uint8_t receive_completion(StepWatch& watch) {
+    SerialLink link{false};  // a key pressed now is for the command loop
+    const std::uint8_t completion = serial_receive();
+    if (protocol::completion_tail(link)) watch.tail = true;
+    return completion;
+}
+
+void show_result(const char* name, const char* verb, bool with_errors, const StepWatch& watch,
+                 long start, long end) {
     const protocol::TransferStats stats = protocol::transfer_stats(start, end);
+    char note[64] = "";
+    if (watch.track >= 0) {
+        std::snprintf(note, sizeof note, " Out of step at track $%02X, sector $%02X.", watch.track,
+                      watch.sector);
+    } else if (watch.tail) {
+        std::snprintf(note, sizeof note, " Bytes followed the last one.");
+    }
     char text[400];  // a long name must not be cut
-    std::snprintf(text, sizeof text, "File %s %s %s in %d:%02d (%d cps).", name, verb,
-                  with_errors ? "WITH ERRORS" : "successfully", stats.minutes(), stats.seconds(),
-                  stats.cps());
-    write_at(1, MESSAGE_ROW, text);
+    std::snprintf(text, sizeof text, "File %s %s %s in %d:%02d (%d cps).%s", name, verb,
+                  with_errors || watch.noticed() ? "WITH ERRORS" : "successfully", stats.minutes(),
+                  stats.seconds(), stats.cps(), note);
+    write_glyphs_at(1, MESSAGE_ROW, text);
 }
 
 }  // namespace
@@ -119,8 +172,7 @@ void send_image() {
     protocol::read_file_name(link, name, protocol::DOS_NAME_LIMIT);
     show_headline("Sending file ", name);
 
-    const int file =
-        hold_image_file(stays_in_current_directory(name) ? pc::dos_open_read(name) : -1);
+    const int file = hold_image_file(name_ok(name) ? pc::dos_open_read(name) : -1);
     if (file < 0) {
         serial_send(protocol::STATUS_CANT_OPEN);
         show_message("ERROR: File %s can't be opened for input.", name);
@@ -138,6 +190,7 @@ void send_image() {
     wait_for_header();
 
     std::uint8_t* const part = take_part_buffer();
+    StepWatch watch;
     bool read_failed = false;  // the file changed under us: never report success
     for (int p = 0; p < protocol::PARTS; ++p) {
         const int row = FIRST_PART_ROW + p;
@@ -152,16 +205,16 @@ void send_image() {
         pc::gotoxy(MARK_COLUMN, row);
         for (int track = 0; track < protocol::TRACKS_PER_PART; ++track) {
             for (int sector = protocol::SECTORS_PER_TRACK - 1; sector >= 0; --sector) {
-                send_sector(part, p, track, sector);
+                send_sector(part, p, track, sector, watch);
                 mark_progress(sector);
             }
         }
         write_at(PART_STATUS_COLUMN, row, "OK");
     }
-    const std::uint8_t completion = serial_receive();
+    const std::uint8_t completion = receive_completion(watch);
     close_image_file();
     free_part_buffer();
-    show_result(name, "sent", completion != 0 || read_failed, start, pc::time_seconds());
+    show_result(name, "sent", completion != 0 || read_failed, watch, start, pc::time_seconds());
 }
 
 void receive_image() {
@@ -170,7 +223,7 @@ void receive_image() {
     protocol::read_file_name(link, name, protocol::DOS_NAME_LIMIT);
     show_headline("Receiving file ", name);
 
-    const bool allowed = stays_in_current_directory(name);
+    const bool allowed = name_ok(name);
     if (allowed && pc::entry_exists(name)) {
         serial_send(protocol::STATUS_EXISTS);
         show_message("ERROR: File %s already exists.", name);
@@ -223,9 +276,11 @@ void receive_image() {
         }
         write_at(PART_STATUS_COLUMN, row, "OK");
     }
-    const std::uint8_t completion = serial_receive();
+    StepWatch watch;
+    const std::uint8_t completion = receive_completion(watch);
     if (!pc::dos_commit(file)) write_failed = true;
     close_image_file();
     free_part_buffer();
-    show_result(name, "received", completion != 0 || write_failed, start, pc::time_seconds());
+    show_result(name, "received", completion != 0 || write_failed, watch, start,
+                pc::time_seconds());
 }

@@ -5,6 +5,7 @@
 #include "dos/platform.h"
 #include "dos/sbl.h"
 #include "dos/serial.h"
+#include "protocol/line_guard.h"
 #include "protocol/protocol.h"
 
 std::int16_t port_number;
@@ -36,6 +37,18 @@ void SerialLink::send(std::uint8_t byte) {
 std::uint8_t SerialLink::receive() {
     return serial_receive();
 }
+bool SerialLink::wait_byte(std::uint32_t us) {
+    return us == 0 ? serial_waiting() > 0 : serial_wait(us, watch_keys);
+}
+std::uint32_t SerialLink::byte_time_us() {
+    return serial_byte_time_us();
+}
+bool SerialLink::paced() {
+    return serial_paced();
+}
+std::uint64_t SerialLink::clock_us() {
+    return pc::uclock();
+}
 
 namespace {
 
@@ -43,7 +56,7 @@ constexpr char TITLE[] = "Sorbel 1.23";
 constexpr char HELP_LINE[] = "C to change port/speed, ^L to refresh screen, Q to quit program.";
 constexpr int KEY_CTRL_L = 12;
 
-enum class LoopEnd { restart, quit, gave_up };
+enum class LoopEnd { restart, abandoned, quit, gave_up };
 
 void show_help() {
     pc::put_line("");
@@ -119,13 +132,19 @@ void dispatch(std::uint8_t command) {
     }
 }
 
-LoopEnd command_loop() {
+// after_abort: the Apple II may still be sending the rest of an abandoned sector; none
+// of it may be taken for a command.
+LoopEnd command_loop(bool after_abort) {
     std::jmp_buf here;
     abort_point = &here;
     if (setjmp(here) != 0) {
         release_held();
         serial_close();
-        return LoopEnd::restart;
+        return LoopEnd::abandoned;
+    }
+    if (after_abort) {
+        SerialLink link{false};
+        protocol::discard_abandoned(link);
     }
     for (;;) {
         write_at(1, STATUS_ROW, "READY.");
@@ -174,6 +193,7 @@ int sbl_main(int argc, char** argv) {
     }
     build_crc_table();
 
+    bool after_abort = false;
     for (;;) {  // the restart point
         pc::clrscr();
         pc::textattr(7);
@@ -181,8 +201,11 @@ int sbl_main(int argc, char** argv) {
         if (!open_link_with_prompts()) return 255;
         draw_part_rows();
         write_at(1, HELP_ROW, HELP_LINE);
-        switch (command_loop()) {
+        const LoopEnd end = command_loop(after_abort);
+        after_abort = end == LoopEnd::abandoned;
+        switch (end) {
             case LoopEnd::restart:
+            case LoopEnd::abandoned:
                 break;
             case LoopEnd::quit:
                 return 0;

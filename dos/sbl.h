@@ -45,15 +45,24 @@ inline constexpr unsigned char MARK = 0xFE;  // code page 437 small square
 
 // Cursor to column, row; clear to the end of the row; write text.
 void write_at(int column, int row, const char* text);
+// The same for text holding a name from the Apple II: every byte shows as its glyph, so
+// no control code in it can move the cursor.
+void write_glyphs_at(int column, int row, const char* text);
 // The five "Part n: " rows with 56 dots each.
 void draw_part_rows();
 // Replaces the message row's text and puts the cursor back where it was.
 void report_on_message_row(const char* text);
 
-// The link for the protocol operations: the driver's two waits.
+// The link for the protocol operations: the driver's two waits, and for the line-fault
+// guards its timed wait, the line's byte time and the clock.
 struct SerialLink {
+    bool watch_keys = true;  // false: timed waits leave keys for the command loop
     void send(std::uint8_t byte);
     std::uint8_t receive();
+    bool wait_byte(std::uint32_t us);
+    std::uint32_t byte_time_us();
+    bool paced();
+    std::uint64_t clock_us();
 };
 
 // The program, from its command line to its exit status.

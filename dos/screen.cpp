@@ -8,6 +8,12 @@ void write_at(int column, int row, const char* text) {
     pc::cputs(text);
 }
 
+void write_glyphs_at(int column, int row, const char* text) {
+    pc::gotoxy(column, row);
+    pc::clreol();
+    pc::cputs_glyphs(text);
+}
+
 void draw_part_rows() {
     char row[8 + protocol::TRACKS_PER_PART * 8 + 1] = "Part n: ";
     for (int i = 0; i < protocol::TRACKS_PER_PART * 8; ++i) row[8 + i] = static_cast<char>(DOT);

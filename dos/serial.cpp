@@ -30,6 +30,8 @@ constexpr SpeedEntry SPEED_TABLE[] = {
 
 PortSettings port_settings;
 pc::InterruptHandler saved_vector;
+int open_port;
+std::int32_t line_speed = 115200;
 
 // Keys read while the line is not ready are used up; ESC abandons the operation.
 void watch_keyboard() {
@@ -48,6 +50,7 @@ bool serial_set_speed(std::int32_t speed) {
         pc::outportb(port_settings.data, entry.divisor & 0xFF);
         pc::outportb(port_settings.data + 1, entry.divisor >> 8);
         pc::outportb(port_settings.line_control, lcr);
+        line_speed = speed;
         return true;
     }
     return false;
@@ -65,6 +68,7 @@ bool serial_open(std::int16_t port, std::int32_t speed) {
     }
     // The table lookup comes first inside: a refused speed writes no register.
     if (!serial_set_speed(speed)) return false;
+    open_port = port;
 
     receive_ring.write_position = 0;
     receive_ring.read_position = 0;
@@ -117,6 +121,29 @@ std::uint8_t serial_receive() {
 
 int serial_waiting() {
     return receive_ring.count;
+}
+
+bool serial_wait(std::uint32_t us, bool watch_keys) {
+    const std::uint64_t start = pc::uclock();
+    while (receive_ring.count == 0) {
+        const std::uint64_t waited = pc::uclock() - start;
+        if (waited >= us) return false;
+        // A key left waiting makes kbhit_within return at once: the wait then spins,
+        // which only the short waits that leave keys alone do.
+        if (pc::kbhit_within(static_cast<std::uint32_t>(us - waited)) && watch_keys &&
+            pc::getch() == ESC) {
+            raise_abort();
+        }
+    }
+    return true;
+}
+
+std::uint32_t serial_byte_time_us() {
+    return static_cast<std::uint32_t>(10000000 / line_speed);  // 10 bits a byte
+}
+
+bool serial_paced() {
+    return pc::com_has_wire(open_port);
 }
 
 void serial_flush() {

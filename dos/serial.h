@@ -31,6 +31,15 @@ std::uint8_t serial_receive();
 int serial_waiting();
 void serial_flush();
 
+// For the line-fault guards: waits at most us for an unread byte (true when one is
+// there). With watch_keys it reads keys as the other waits do (ESC raises the abort,
+// others are lost); without, it leaves them for the command loop. Then one byte's time
+// at the open speed, and whether the port is wired to a line whose bytes take that time
+// to cross.
+bool serial_wait(std::uint32_t us, bool watch_keys);
+std::uint32_t serial_byte_time_us();
+bool serial_paced();
+
 // Inside the driver; visible for tests.
 bool serial_set_speed(std::int32_t speed);
 void serial_receive_handler();

@@ -6,6 +6,21 @@
 // and, optionally,
 //   bool stopped()             true once the operation is being abandoned
 // A link without stopped() never stops between steps, and the check costs nothing.
+//
+// A timed link, which the line-fault guards of line_guard.h need, also has
+//   std::uint32_t byte_time_us()      one byte's time on the line at its speed (10 bits),
+//                                     rounded down; never 0
+//   bool paced()                      true when bytes really take that long to reach the
+//                                     far end (a serial line); false when they arrive at
+//                                     once (a pty), so arrival times say nothing
+//   std::uint64_t clock_us()          a monotonic clock
+//   bool wait_byte(std::uint32_t us)  waits at most us for a received byte without taking
+//                                     it; true when receive() would return at once. With 0
+//                                     it only looks. May throw (abort); a stopping link
+//                                     gives false.
+// The guards use time only to tell a line that has gone quiet from one that is still
+// delivering, and, on a paced line, a reply that came sooner than the bytes it answers
+// could have crossed the wire.
 #pragma once
 
 #include <concepts>
@@ -17,6 +32,14 @@ template <class L>
 concept ByteLink = requires(L& link, std::uint8_t byte) {
     link.send(byte);
     { link.receive() } -> std::convertible_to<std::uint8_t>;
+};
+
+template <class L>
+concept TimedLink = ByteLink<L> && requires(L& link, std::uint32_t us) {
+    { link.byte_time_us() } -> std::convertible_to<std::uint32_t>;
+    { link.paced() } -> std::convertible_to<bool>;
+    { link.clock_us() } -> std::convertible_to<std::uint64_t>;
+    { link.wait_byte(us) } -> std::convertible_to<bool>;
 };
 
 template <class L>

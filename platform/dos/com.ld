@@ -3,7 +3,12 @@
    the stack's reserve. */
 OUTPUT_FORMAT(binary)
 ENTRY(_start)
-STACK_RESERVE = 8192;
+/* The deepest stack the DOSBox tests reach is about 1.3 KiB (painted and measured);
+   interrupts run on stacks of their own in .bss. */
+STACK_RESERVE = 4096;
+/* A transfer's part buffer (28,672 bytes) and a listing's path, each behind a block
+   header: a program that cannot hold them must not link. */
+HEAP_NEEDED = 28672 + 256 + 64;
 SECTIONS {
   . = 0x100;
   .text : { *(.text.start) *(.text .text.*) }
@@ -25,6 +30,7 @@ SECTIONS {
   }
   __heap_start = .;
   __heap_end = 0x10000 - STACK_RESERVE;
-  ASSERT(__heap_start <= __heap_end, "SBL.COM: code and data leave no room for the stack")
+  ASSERT(__heap_start + HEAP_NEEDED <= __heap_end,
+         "SBL.COM: code and data leave no room for a part buffer and the stack")
   /DISCARD/ : { *(.eh_frame*) *(.comment) *(.note*) *(.fini_array*) *(.dtors*) }
 }

@@ -71,6 +71,20 @@ void next_row(Screen& s) {
     }
 }
 
+// The byte's glyph at the cursor, whatever the byte; the cursor moves on.
+void write_glyph(Screen& s, std::uint8_t c) {
+    Regs r;
+    r.ax = 0x0900u | c;  // character and attribute at the cursor, once
+    r.bx = (static_cast<std::uint32_t>(s.page) << 8) | static_cast<std::uint8_t>(s.attribute);
+    r.cx = 1;
+    video(r);
+    if (++s.x > s.columns) {
+        s.x = 1;
+        next_row(s);
+    }
+    place_cursor(s);
+}
+
 void write_char(Screen& s, std::uint8_t c) {
     switch (c) {
         case '\n':
@@ -89,18 +103,9 @@ void write_char(Screen& s, std::uint8_t c) {
         case 8:
             if (s.x > 1) --s.x;
             break;
-        default: {
-            Regs r;
-            r.ax = 0x0900u | c;  // character and attribute at the cursor, once
-            r.bx =
-                (static_cast<std::uint32_t>(s.page) << 8) | static_cast<std::uint8_t>(s.attribute);
-            r.cx = 1;
-            video(r);
-            if (++s.x > s.columns) {
-                s.x = 1;
-                next_row(s);
-            }
-        }
+        default:
+            write_glyph(s, c);
+            return;
     }
     place_cursor(s);
 }
@@ -220,6 +225,11 @@ void putch(int c) {
     write_char(current(), static_cast<std::uint8_t>(c));
 }
 
+void cputs_glyphs(const char* text) {
+    Screen& s = current();
+    for (; *text != '\0'; ++text) write_glyph(s, static_cast<std::uint8_t>(*text));
+}
+
 int cprintf(const char* format, ...) {
     char text[256];
     va_list args;
@@ -232,6 +242,11 @@ int cprintf(const char* format, ...) {
 
 int kbhit() {
     return pending_scan_code >= 0 || bios_key_waiting();
+}
+
+// Nothing to sleep on under DOS: the caller's timed wait polls.
+int kbhit_within(std::uint32_t) {
+    return kbhit();
 }
 
 int getch() {

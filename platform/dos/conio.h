@@ -20,11 +20,15 @@ int wherey();
 // next row; below the last row scrolls up one row. Bytes are the screen's code page.
 void cputs(const char* text);
 void putch(int c);
+// Text at the cursor with every byte shown as its glyph, control codes included.
+void cputs_glyphs(const char* text);
 int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // kbhit() tells whether a key waits; getch() reads one without echo. Keys without a
 // character code come as 0 and then the scan code.
 int kbhit();
+// kbhit() for a timed wait; under DOS it never idles.
+int kbhit_within(std::uint32_t us);
 int getch();
 
 // Numbers from standard input with scanf rules ("%d" 16-bit, "%D" 32-bit): white

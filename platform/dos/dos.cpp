@@ -1,4 +1,4 @@
-// platform/dos/dos.h over DOS int 21h, the BIOS and the timer chip.
+// platform/dos/dos.h over DOS int 21h and the BIOS.
 #include "platform/dos/dos.h"
 
 #include <cstdio>
@@ -67,27 +67,11 @@ long days_since_1980(int year, int month, int day) {
     return days + day - 1;
 }
 
-// The timer: channel 0 counts down from 65536 at 1,193,182 Hz, and IRQ 0 adds one to
-// the BIOS tick count at 0040:006C each time it wraps.
-constexpr std::uint16_t PIT_CHANNEL0 = 0x40;
-constexpr std::uint16_t PIT_CONTROL = 0x43;
-constexpr std::uint8_t PIT_CH0_MODE2 = 0x34;  // lobyte/hibyte, rate generator
-constexpr std::uint8_t PIT_CH0_MODE3 = 0x36;  // lobyte/hibyte, square wave (the BIOS's)
-constexpr std::uint8_t PIT_CH0_LATCH = 0x00;
-constexpr std::uint32_t PIT_HZ = 1193182;
+// The BIOS adds one to its tick count at 0040:006C 18.2 times a second.
 constexpr std::uint32_t TICKS_PER_DAY = 0x1800B0;
 
-bool timer_in_mode2;
-std::uint64_t clock_base_counts;  // counts of the days gone past midnight
-std::uint64_t last_counts;
-
-void set_timer_mode(std::uint8_t mode) {
-    disable();
-    outportb(PIT_CONTROL, mode);
-    outportb(PIT_CHANNEL0, 0);  // 0 is 65536: the BIOS's own period
-    outportb(PIT_CHANNEL0, 0);
-    enable();
-}
+std::uint64_t clock_base_us;  // the days gone past midnight
+std::uint64_t last_us;
 
 }  // namespace
 
@@ -208,31 +192,19 @@ long time_seconds() {
     }
 }
 
+// The BIOS tick count (18.2 Hz) in microseconds: coarse, but it only ever moves on.
 std::uint64_t uclock() {
-    if (!timer_in_mode2) {
-        set_timer_mode(PIT_CH0_MODE2);
-        timer_in_mode2 = true;
-    }
     const std::uint32_t flags = save_flags_and_disable();
-    outportb(PIT_CONTROL, PIT_CH0_LATCH);
-    const std::uint8_t low = inportb(PIT_CHANNEL0);
-    const std::uint8_t high = inportb(PIT_CHANNEL0);
-    std::uint32_t ticks = peek32(0x0040, 0x006C);
-    // A wrap whose interrupt has not run yet: the count has restarted, the ticks not.
-    outportb(0x20, 0x0A);  // read the PIC's request register
-    const bool tick_pending = (inportb(0x20) & 0x01) != 0;
+    const std::uint32_t ticks = peek32(0x0040, 0x006C);
     restore_flags(flags);
-    const std::uint32_t count = static_cast<std::uint32_t>(low | (high << 8));
-    const std::uint32_t elapsed = count == 0 ? 0 : 65536 - count;
-    if (tick_pending && elapsed < 32768) ++ticks;
-    std::uint64_t counts = clock_base_counts + (std::uint64_t{ticks} << 16) + elapsed;
-    if (counts + (std::uint64_t{TICKS_PER_DAY} << 15) < last_counts) {  // past midnight
-        clock_base_counts += std::uint64_t{TICKS_PER_DAY} << 16;
-        counts += std::uint64_t{TICKS_PER_DAY} << 16;
+    std::uint64_t us = clock_base_us + std::uint64_t{ticks} * 54925u;
+    if (us + std::uint64_t{TICKS_PER_DAY} * 27462u < last_us) {  // past midnight
+        clock_base_us += std::uint64_t{TICKS_PER_DAY} * 54925u;
+        us += std::uint64_t{TICKS_PER_DAY} * 54925u;
     }
-    if (counts < last_counts) counts = last_counts;  // never back
-    last_counts = counts;
-    return counts * 1000000u / PIT_HZ;
+    if (us < last_us) us = last_us;
+    last_us = us;
+    return us;
 }
 
 int dos_open_read(const char* name) {
@@ -375,7 +347,6 @@ void exit_program(int status) {
         outportb(PIC_MASK, inportb(PIC_MASK) | (1u << (installed.vector - FIRST_IRQ_VECTOR)));
         setvect(installed.vector, installed.previous);
     }
-    if (timer_in_mode2) set_timer_mode(PIT_CH0_MODE3);
     const std::uint32_t ax = 0x4C00u | static_cast<std::uint8_t>(status);
     asm volatile("int $0x21" : : "a"(ax));
     __builtin_unreachable();

@@ -83,9 +83,8 @@ bool entry_exists(const char* name);
 
 // Whole seconds of the DOS clock (date and time), going on across midnight.
 long time_seconds();
-// Microseconds since some start, never going back: the BIOS tick count and the timer
-// chip's counter, which the first call sets to count the same 55 ms period in steps of
-// 0.84 us (mode 2 instead of the BIOS's mode 3). Ending the program puts mode 3 back.
+// Microseconds since some start, never going back, in steps of the BIOS tick (55 ms):
+// enough to tell a quiet line from a busy one, too coarse to time a copy's crossing.
 std::uint64_t uclock();
 
 // Handle-based file I/O (int 21h 3Dh/5Bh/3Fh/40h/42h/68h/3Eh). Handles are >= 0.
@@ -109,6 +108,11 @@ void dos_close(int handle);
 // For the help text: a heading and a line per COM1 to COMcount on standard output, each
 // with the I/O address the BIOS found for it.
 void show_com_ports(int count);
+// Arrival times would need a finer clock than DOS keeps (see uclock), so the port
+// counts as one whose times say nothing, as a pty does.
+inline bool com_has_wire(int) {
+    return false;
+}
 
 // --- the program's end -----------------------------------------------------------------
 
@@ -116,7 +120,7 @@ void show_com_ports(int count);
 // our line masked at the PIC; a critical error (int 24h) fails the DOS call instead of
 // offering Abort.
 void install_break_handling();
-// Gives back what the program changed of the machine (our vector, the timer's mode)
+// Gives back what the program changed of the machine (our interrupt vector)
 // and ends with status (int 21h 4Ch).
 [[noreturn]] void exit_program(int status);
 // A message to standard error and exit_program(255).

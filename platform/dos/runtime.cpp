@@ -339,3 +339,10 @@ std::int64_t __moddi3(std::int64_t n, std::int64_t d) {
 }
 
 }  // extern "C"
+
+// std::popcount, which the compiler leaves to a helper on a 386.
+extern "C" int __popcountsi2(unsigned int x) {
+    int n = 0;
+    for (; x != 0; x &= x - 1) ++n;
+    return n;
+}

@@ -110,6 +110,12 @@ void cputs(const char* text) {
     write_text(c, text, std::char_traits<char>::length(text));
 }
 
+void cputs_glyphs(const char* text) {
+    Console& c = console();
+    for (; *text != '\0'; ++text) c.screen().write_glyph(static_cast<std::uint8_t>(*text));
+    c.refresh();
+}
+
 void putch(int c) {
     const char ch = static_cast<char>(c);
     write_text(console(), &ch, 1);
@@ -134,7 +140,9 @@ int cprintf(const char* format, ...) {
     return length;
 }
 
-int kbhit() {
+namespace {
+
+int kbhit_idling(int idle_ms) {
     check_break();
     const bool received = service_devices();
     Console& c = console();
@@ -146,11 +154,22 @@ int kbhit() {
     if (received) return 0;
     if (empty_polls < IDLE_AFTER_POLLS) ++empty_polls;
     if (empty_polls < IDLE_AFTER_POLLS) return 0;
-    wait_for_devices(c.input_fd(), IDLE_WAIT_MS);
+    wait_for_devices(c.input_fd(), idle_ms);
     service_devices();
     if (!c.key_waiting()) return 0;
     empty_polls = 0;
     return 1;
+}
+
+}  // namespace
+
+int kbhit() {
+    return kbhit_idling(IDLE_WAIT_MS);
+}
+
+int kbhit_within(std::uint32_t us) {
+    const int ms = static_cast<int>((us + 999) / 1000);
+    return kbhit_idling(ms < IDLE_WAIT_MS ? ms : IDLE_WAIT_MS);
 }
 
 int getch() {

@@ -20,6 +20,9 @@ int wherey();
 // next row; below row 25 scrolls up one row. Bytes are code page 437.
 void cputs(const char* text);
 void putch(int c);
+// Text at the cursor with every byte shown as its glyph, control codes included (as the
+// BIOS's write-character service shows them); the cursor moves on as for other bytes.
+void cputs_glyphs(const char* text);
 int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Keyboard. kbhit() tells whether a key waits; it is also where the machine delivers
@@ -27,6 +30,9 @@ int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // or the keyboard has something. getch() reads one key without echo; keys without a
 // character code come as 0 and then the scan code.
 int kbhit();
+// kbhit() for a wait that ends at a given time: it idles no longer than us
+// microseconds (rounded up to a millisecond), so a timed wait does not overshoot.
+int kbhit_within(std::uint32_t us);
 int getch();
 
 // Numbers from standard input with scanf rules ("%d" 16-bit, "%D" 32-bit): white

@@ -19,7 +19,8 @@ class Screen {
     void set_attribute(int attribute);
     void move_to(int column, int row);  // ignored when off the screen
     void clear_to_end_of_row();
-    void write(std::uint8_t c);  // LF, CR, BEL, BS rules; wrap; scroll
+    void write(std::uint8_t c);        // LF, CR, BEL, BS rules; wrap; scroll
+    void write_glyph(std::uint8_t c);  // any byte as a character; wrap; scroll
     int column() const { return column_; }
     int row() const { return row_; }
     std::uint8_t char_at(int column, int row) const;
@@ -34,6 +35,7 @@ class Screen {
     std::uint64_t version() const { return version_; }
 
   private:
+    void put(std::uint8_t c, bool glyph);
     struct Cell {
         std::uint8_t ch;
         std::uint8_t attr;

@@ -60,12 +60,17 @@ struct ffblk {
 int findfirst(const char* pattern, ffblk* block);
 int findnext(ffblk* block);
 
+// Names resolve beneath the current directory: a symbolic link that leads outside it
+// counts as missing, one that stays inside is followed.
+
 // True when any directory entry of that name exists: file, directory, device, or a
 // symbolic link even when it dangles.
 bool entry_exists(const char* name);
 
 // Whole seconds of the system clock.
 long time_seconds();
+// Microseconds of a monotonic clock, for timing the line; never goes back.
+std::uint64_t uclock();
 
 // Handle-based file I/O (int 21h 3Dh/5Bh/3Fh/40h/42h/68h/3Eh). Handles are >= 0.
 enum class OpenError { none, cant_open, exists };

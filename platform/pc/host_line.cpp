@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,6 +60,19 @@ int open_locked(const std::string& device, PortState* state) {
     return fd;
 }
 
+// A pty's slave: Linux numbers them from major 136 on; macOS names them /dev/ttysNNN.
+bool is_pty(int fd, const std::string& device) {
+#if defined(__linux__)
+    (void)device;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    return major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+#else
+    (void)fd;
+    return device.rfind("/dev/ttys", 0) == 0;
+#endif
+}
+
 }  // namespace
 
 long line_speed_for_divisor(std::uint16_t divisor) {
@@ -69,11 +87,41 @@ long line_speed_for_divisor(std::uint16_t divisor) {
     return best;
 }
 
+// Whether another process holds an flock on the file (Linux lists them in /proc/locks
+// as MAJOR:MINOR:INODE of the file's filesystem device, in hexadecimal).
+bool locked_elsewhere(const struct stat& st) {
+#if defined(__linux__)
+    std::FILE* locks = std::fopen("/proc/locks", "r");
+    if (!locks) return false;
+    char line[256];
+    bool held = false;
+    while (!held && std::fgets(line, sizeof line, locks)) {
+        unsigned maj = 0, min = 0;
+        unsigned long inode = 0;
+        char kind[16];
+        if (std::sscanf(line, "%*[^:]: %15s %*s %*s %*d %x:%x:%lu", kind, &maj, &min, &inode) ==
+            4) {
+            held = std::strcmp(kind, "FLOCK") == 0 && inode == st.st_ino &&
+                   maj == major(st.st_dev) && min == minor(st.st_dev);
+        }
+    }
+    std::fclose(locks);
+    return held;
+#else
+    (void)st;
+    return false;
+#endif
+}
+
 PortState HostLine::probe(const std::string& device) {
-    PortState state;
-    const int fd = open_locked(device, &state);
-    if (fd >= 0) ::close(fd);
-    return state;
+    // Never opened here: opening a tty raises its modem lines.
+    struct stat st;
+    if (device.empty() || ::stat(device.c_str(), &st) != 0) {
+        return errno == EACCES ? PortState::permission_denied : PortState::missing;
+    }
+    if (::access(device.c_str(), R_OK | W_OK) != 0) return state_for_errno(errno);
+    if (!S_ISCHR(st.st_mode)) return PortState::missing;
+    return locked_elsewhere(st) ? PortState::in_use : PortState::ready;
 }
 
 PortState HostLine::open(const std::string& device) {
@@ -95,6 +143,7 @@ PortState HostLine::open(const std::string& device) {
     }
     fd_ = fd;
     silent_ = false;
+    wire_ = isatty(fd) && !is_pty(fd, device);
     return PortState::ready;
 }
 

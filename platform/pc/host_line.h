@@ -30,10 +30,13 @@ class HostLine {
     PortState open(const std::string& device);
     // Releases the device and its lock; bytes still buffered are dropped.
     void close();
-    // Whether the device could be opened now by us (opens and closes it again).
+    // Whether the device could be opened now by us, found without opening it: a
+    // character device we may read and write, locked by no other program.
     static PortState probe(const std::string& device);
 
     bool live() const { return fd_ >= 0; }
+    // The device is a serial line rather than a pty.
+    bool wire() const { return fd_ >= 0 && wire_; }
     // The device went away after it had been opened.
     bool silent() const { return silent_; }
     int fd() const { return fd_; }
@@ -59,6 +62,7 @@ class HostLine {
   private:
     int fd_ = -1;
     bool silent_ = false;
+    bool wire_ = false;
     std::string device_;
     std::uint8_t buffer_[4096];
     std::size_t head_ = 0;

@@ -26,7 +26,7 @@ void note_break(int signal) {
     errno = saved;
 }
 
-constexpr int BREAK_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int BREAK_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 }  // namespace
 
@@ -286,6 +286,10 @@ InterruptHandler getvect(int vector) {
 }
 void setvect(int vector, InterruptHandler handler) {
     machine().set_vector(vector, handler);
+}
+
+bool com_has_wire(int n) {
+    return n >= 1 && n <= Machine::COM_PORTS && machine().line(n).wire();
 }
 
 std::uint16_t biosequip() {

@@ -23,6 +23,10 @@ enum class PortState { ready, missing, permission_denied, in_use };
 // default (Linux /dev/ttyS<n-1>; macOS none). n is 1..9.
 std::string com_device(int n);
 PortState probe_com(int n);
+// Whether COMn is wired to a serial line, whose bytes take their time to cross, rather
+// than to a pty, whose bytes arrive at once: only then do arrival times say anything
+// about the far end. False while COMn is not open.
+bool com_has_wire(int n);
 const char* port_state_text(PortState state);
 // For the help text: a heading and a line per COM1 to COMcount on standard output, each
 // with its device and its state.
@@ -48,7 +52,7 @@ bool service_devices();
 // byte, or extra_fd (if >= 0) is readable. Returns at once when a break is pending.
 void wait_for_devices(int extra_fd, int timeout_ms);
 
-// Ctrl-C, SIGTERM, SIGHUP: the handlers only note the signal. Platform calls check
+// Ctrl-C, SIGTERM, SIGHUP, SIGQUIT: the handlers only note the signal. Platform calls check
 // it and end the program: the link closed (IRQs masked, vectors back to their
 // defaults), host lines released, the terminal restored, status 128 + signal.
 void install_break_handling();

@@ -48,6 +48,14 @@ void Screen::clear_to_end_of_row() {
 }
 
 void Screen::write(std::uint8_t c) {
+    put(c, false);
+}
+
+void Screen::write_glyph(std::uint8_t c) {
+    put(c, true);
+}
+
+void Screen::put(std::uint8_t c, bool glyph) {
     // The cursor moves to the next row as soon as column 80 is written, as the BIOS
     // does, so text ending exactly at the bottom right scrolls at once.
     auto line_feed = [this] {
@@ -61,6 +69,15 @@ void Screen::write(std::uint8_t c) {
         std::fill(std::begin(cells_[SCREEN_ROWS - 1]), std::end(cells_[SCREEN_ROWS - 1]),
                   Cell{BLANK, attribute_});
     };
+    if (glyph) {
+        cells_[row_ - 1][column_ - 1] = Cell{c, attribute_};
+        if (++column_ > SCREEN_COLUMNS) {
+            column_ = 1;
+            line_feed();
+        }
+        ++version_;
+        return;
+    }
     switch (c) {
         case LF:
             line_feed();

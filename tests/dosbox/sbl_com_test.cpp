@@ -142,11 +142,14 @@ TEST(SblCom, RefusedAndCorruptedSectorsGoAgain) {
     test::write_file("local.img", image);
     DosBox box(pc, {});
     std::string out;
+    // After a refusal the program ends any attempt the decoder may be in: the client,
+    // in step, refuses those bytes too.
     EXPECT_EQ(box.client("--nak 7 get A.DSK got.img", &out), 0) << out;
-    EXPECT_NE(out.find("1 retries"), std::string::npos) << out;
+    EXPECT_NE(out.find("2 retries"), std::string::npos) << out;
     EXPECT_EQ(test::read_file("got.img"), image);
+    // A sector that failed once is taken when two copies agree.
     EXPECT_EQ(box.client("--corrupt-crc 200 put local.img B.DSK", &out), 0) << out;
-    EXPECT_NE(out.find("1 retries"), std::string::npos) << out;
+    EXPECT_NE(out.find("2 retries"), std::string::npos) << out;
     EXPECT_EQ(box.wait_row(9, "READY.")[19].rfind("File B.DSK received successfully", 0), 0u);
     EXPECT_EQ(test::read_file(pc / "B.DSK"), image);
     box.key("q");

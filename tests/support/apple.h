@@ -22,6 +22,7 @@ inline void send_name(Pty& pty, const std::string& name, std::uint8_t terminator
 struct GetResult {
     std::uint8_t status;
     Bytes image;
+    int bad_crcs = 0;  // attempts the Apple II refused (the program's resyncs among them)
 };
 
 // "R", the name, then the whole stream if the status is OK. nak_sector refuses that
@@ -50,11 +51,11 @@ inline GetResult get(Pty& pty, const std::string& name, std::uint8_t completion 
                 }
                 std::uint8_t receive() { return pty.read_byte(); }
             } refuser{pty};
-            protocol::receive_sector(refuser, protocol::crc_table(), sector, [](auto, auto) {});
+            protocol::receive_sector(refuser, protocol::crc_table(), sector,
+                                     [&](auto, auto) { ++result.bad_crcs; });
         }
-        if (!protocol::receive_sector(link, protocol::crc_table(), sector, [](auto, auto) {
-                throw std::runtime_error("bad CRC from the program");
-            })) {
+        if (!protocol::receive_sector(link, protocol::crc_table(), sector,
+                                      [&](auto, auto) { ++result.bad_crcs; })) {
             throw std::runtime_error("stopped");
         }
     }
@@ -98,6 +99,9 @@ inline std::uint8_t put(Pty& pty, const std::string& name, const Bytes& image,
             coded[coded.size() - 1] ^= 0x5A;
             pty.write(coded);
             if (pty.read_byte() != protocol::NAK) throw std::runtime_error("bad CRC not refused");
+            // A sector that failed once is taken when a second good copy agrees.
+            protocol::send_sector(link, protocol::crc_table(), sector, [](auto) {});
+            continue;
         }
         protocol::send_sector(link, protocol::crc_table(), sector,
                               [](auto) { throw std::runtime_error("sector refused"); });

@@ -45,6 +45,9 @@ Session:
   --log FILE             messages go to FILE instead of stderr
   --dir-raw FILE         every received listing byte, exactly, to FILE
   --pause-reply HEX      the answer to a listing pause (default 20; 00 ends it)
+  --user-pause MS        after a get or put, wait before the next command, as a
+                         user would (default 100; the server takes bytes that
+                         follow the completion byte at once for a fault)
 
 Faults (each applies to every transfer of the run; sectors count 0 to 559 in
 stream order):
@@ -192,6 +195,8 @@ Config parse_command_line(const std::vector<std::string>& args) {
             c.log = arg();
         } else if (opt == "--dir-raw") {
             c.dir_raw = arg();
+        } else if (opt == "--user-pause") {
+            s.user_pause_ms = parse_number(opt, arg(), 0, 600000);
         } else if (opt == "--pause-reply") {
             s.pause_reply = parse_hex_byte(arg());
         } else if (opt == "--corrupt-crc") {

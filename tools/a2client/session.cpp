@@ -370,6 +370,11 @@ int Session::run(const std::vector<Command>& commands) {
     for (std::size_t i = 0; i < commands.size(); ++i) {
         const Command& c = commands[i];
         try {
+            const bool after_transfer = i > 0 && (commands[i - 1].kind == Command::Kind::Get ||
+                                                  commands[i - 1].kind == Command::Kind::Put);
+            if (after_transfer && opt_.user_pause_ms > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(opt_.user_pause_ms));
+            }
             switch (c.kind) {
                 case Command::Kind::Dir:
                     dir(true);

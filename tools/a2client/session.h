@@ -32,6 +32,8 @@ struct SessionOptions {
     Bytes header_noise;              // sent before the header ACK
     std::uint8_t completion = 0x00;
     std::uint8_t pause_reply = 0x20;
+    // After a get or put, the pause before the next command, as a user would take.
+    long user_pause_ms = 100;
 
     bool name_high_bit = false;
     std::uint8_t name_terminator = 0x00;

@@ -95,6 +95,8 @@ TEST_P(Refusals, AnswerWithAStatusAndAMessage) {
     test::write_file("HAVE.DSK", Bytes(protocol::IMAGE_BYTES, 0));
     fs::create_directory("FOLDER");
     fs::create_symlink("NOWHERE", "DANGLING");
+    fs::create_symlink("..", "lnk");               // leads outside
+    fs::create_symlink("../OUT.DSK", "EVIL.DSK");  // so does this one
     mkfifo("FIFO", 0600);
     const Bytes have_before = test::read_file("HAVE.DSK");
 
@@ -113,6 +115,7 @@ TEST_P(Refusals, AnswerWithAStatusAndAMessage) {
     EXPECT_TRUE(test::read_file("HAVE.DSK") == have_before);
     EXPECT_FALSE(fs::exists("NOWHERE"));
     EXPECT_FALSE(fs::exists(dir.path() / "ESCAPE.DSK"));
+    EXPECT_FALSE(fs::exists(dir.path() / "ESCAPE"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,7 +135,34 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{'S', "", 0x1A, "ERROR: File  can't be opened for output."},
         Refusal{'S', "../ESCAPE.DSK", 0x1A,
                 "ERROR: File ../ESCAPE.DSK can't be opened for output."},
-        Refusal{'S', "NO/SUCH.DSK", 0x1A, "ERROR: File NO/SUCH.DSK can't be opened for output."}));
+        Refusal{'S', "NO/SUCH.DSK", 0x1A, "ERROR: File NO/SUCH.DSK can't be opened for output."},
+        Refusal{'R', "lnk/OUT.DSK", 0x1A, "ERROR: File lnk/OUT.DSK can't be opened for input."},
+        Refusal{'R', "EVIL.DSK", 0x1A, "ERROR: File EVIL.DSK can't be opened for input."},
+        Refusal{'S', "lnk/ESCAPE", 0x1A, "ERROR: File lnk/ESCAPE can't be opened for output."},
+        // Control bytes: refused, and shown as glyphs rather than obeyed.
+        Refusal{'R', "A\x1B[2J\rB", 0x1A,
+                "ERROR: File A\u2190[2J\u266AB can't be opened for input."},
+        Refusal{'S', "X\nY\x08", 0x1A, "ERROR: File X\u25D9Y\u25D8 can't be opened for output."}));
+
+TEST(Names, ALinkThatStaysInsideIsFollowed) {
+    test::TempDir dir;
+    const Bytes image = test::sparse_image();
+    fs::create_directory("disks");
+    test::write_file("disks/REAL.DSK", image);
+    fs::create_symlink("disks/REAL.DSK", "LINK.DSK");
+    fs::create_symlink("disks", "d");
+    DosSession session;
+    apple::GetResult first, second;
+    EXPECT_EQ(session.run({"1", "115200"},
+                          [&](test::Pty& pty) {
+                              first = apple::get(pty, "LINK.DSK");
+                              usleep(200000);
+                              second = apple::get(pty, "d/REAL.DSK");
+                          }),
+              0);
+    EXPECT_TRUE(first.image == image);
+    EXPECT_TRUE(second.image == image);
+}
 
 TEST(Names, TopBitsAreClearedAndA0x80EndsTheName) {
     test::TempDir dir;
@@ -242,6 +272,7 @@ TEST(Get, RefusedSectorsAreReportedEachTimeAndSentAgain) {
                           [&](test::Pty& pty) { got = apple::get(pty, "NAK.DSK", 0x00, 559, 3); }),
               0);
     EXPECT_TRUE(got.image == image);
+    EXPECT_EQ(got.bad_crcs, 3) << "each refusal is followed by one attempt that ends any other";
     EXPECT_NE(std::find(messages.begin(), messages.end(), "Track $22, sector $00: bad CRC"),
               messages.end());
     EXPECT_NE(session.row(20).find("File NAK.DSK sent successfully"), std::string::npos);
@@ -312,6 +343,58 @@ TEST(Abort, EscDuringASilentPutKeepsAFullLengthFileAndStartsAfresh) {
     EXPECT_TRUE(std::all_of(kept.begin() + protocol::PART_BYTES, kept.end(),
                             [](std::uint8_t b) { return b == 0; }));
     EXPECT_EQ(session.row(20), "ERROR: unknown command received: 5A");
+}
+
+// ESC while the Apple II is still sending a sector: what is left of it arrives after the
+// restart and is dropped until the line is quiet, never read as commands (here each
+// burst would be a put of JUNK).
+TEST(Abort, TheRestOfAnAbandonedSectorIsNotTakenForCommands) {
+    test::TempDir dir;
+    DosSession session;
+    std::atomic<bool> streaming = false;
+    std::atomic<bool> restarted = false;
+    session.console().add_trigger([&](const pc::Screen&) { return streaming.load(); }, "\x1b");
+    // The screen drawn afresh, before READY.: the program is past the abort.
+    session.console().add_trigger(
+        [&](const pc::Screen& s) {
+            if (streaming && s.row_utf8(9).empty() && s.row_utf8(24).rfind("C to change", 0) == 0) {
+                restarted = true;
+            }
+            return false;
+        },
+        "");
+    EXPECT_EQ(session.run({"1", "115200"},
+                          [&](test::Pty& pty) {
+                              pty.write_byte(protocol::CMD_PUT_IMAGE);
+                              apple::send_name(pty, "HALF.DSK");
+                              ASSERT_EQ(pty.read_byte(30000), protocol::STATUS_OK);
+                              pty.write_byte(protocol::ACK);
+                              pty.write(Bytes(100, 0x01));
+                              streaming = true;
+                              Bytes junk;
+                              for (int i = 0; i < 10; ++i) {
+                                  junk.insert(junk.end(), {'S', 'J', 'U', 'N', 'K', 0x00});
+                              }
+                              // The sector goes on coming, with no pause long enough to
+                              // count as quiet (the quiet after an abort is 100 ms), well
+                              // past the restart.
+                              const auto until = [&] {
+                                  return restarted ? std::chrono::steady_clock::now() +
+                                                         std::chrono::milliseconds(200)
+                                                   : std::chrono::steady_clock::time_point::max();
+                              };
+                              auto end = until();
+                              while (std::chrono::steady_clock::now() < end) {
+                                  pty.write(junk);
+                                  usleep(1000);  // a fast line, but one with room to see ESC
+                                  if (end == std::chrono::steady_clock::time_point::max())
+                                      end = until();
+                              }
+                              usleep(300000);
+                          }),
+              0);
+    EXPECT_FALSE(fs::exists("JUNK"));
+    EXPECT_EQ(session.row(20), "");
 }
 
 TEST(Abort, AVanishedDeviceLeavesTheProgramRunningUntilEsc) {

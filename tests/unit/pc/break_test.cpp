@@ -1,4 +1,4 @@
-// Ctrl-C, SIGTERM and SIGHUP end the program through the platform: link closed,
+// Ctrl-C, SIGTERM, SIGHUP and SIGQUIT end the program through the platform: link closed,
 // lines released, terminal restored, status 128 + signal.
 #include <signal.h>
 #include <sys/wait.h>
@@ -68,7 +68,7 @@ TEST_P(Break, EndsAWaitingProgramWithTheLinkClosed) {
     EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
     EXPECT_STREQ(seen, "MVL") << "IRQ masked, vector back, line released";
 }
-INSTANTIATE_TEST_SUITE_P(Signals, Break, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, Break, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace

@@ -39,6 +39,8 @@ void make_mixed_directory() {
     symlink("DISK.DSK", "link");
     symlink("gone", "dangling");
     symlink("sub", "dirlink");
+    symlink("/etc/passwd", "outside");  // a file, but not in the served directory
+    symlink("..", "up");
     const int s = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -78,15 +80,31 @@ TEST(EntryExists, SeesEveryKindOfEntryIncludingADanglingLink) {
 TEST(OpenRead, OpensRegularFilesOnlyAndNeverBlocks) {
     test::TempDir dir;
     make_mixed_directory();
-    for (const char* name : {"sub", "pipe", "dangling", "sock", "nothing", "dirlink"}) {
+    for (const char* name : {"sub", "pipe", "dangling", "sock", "nothing", "dirlink", "outside",
+                             "up/x", "sub/../up/x"}) {
         EXPECT_EQ(pc::dos_open_read(name), -1) << name;
     }
+    const int inside = pc::dos_open_read("dirlink/../DISK.DSK");
+    EXPECT_GE(inside, 0) << "a link that stays inside is followed";
+    pc::dos_close(inside);
     EXPECT_EQ(pc::dos_open_read("/dev/null"), -1) << "a device";
     const int h = pc::dos_open_read("link");
     ASSERT_GE(h, 0);
     EXPECT_FALSE(fcntl(h, F_GETFL) & O_NONBLOCK) << "reads block like a file's should";
     EXPECT_EQ(pc::dos_file_length(h), 143360);
     pc::dos_close(h);
+}
+
+TEST(CreateNew, NeverCreatesThroughALinkLeadingOutside) {
+    test::TempDir dir;
+    fs::create_directory("served");
+    fs::current_path("served");
+    symlink("..", "up");
+    pc::OpenError error = pc::OpenError::none;
+    EXPECT_EQ(pc::dos_create_new("up/NEW.DSK", &error), -1);
+    EXPECT_EQ(error, pc::OpenError::cant_open);
+    EXPECT_FALSE(pc::entry_exists("up/served")) << "nothing outside is looked at";
+    EXPECT_FALSE(fs::exists(dir.path() / "NEW.DSK"));
 }
 
 TEST(CreateNew, RefusesAnyExistingEntryWithExists) {

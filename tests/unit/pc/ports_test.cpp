@@ -1,4 +1,5 @@
 // Which COM ports exist: SBL_COMn, the device's state, and the BIOS count.
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -63,6 +64,21 @@ TEST_F(Ports, APortLockedByAnotherProgramIsInUseAndNotCounted) {
     EXPECT_EQ(equipment_ports(), 0);
     ::close(holder);
     EXPECT_EQ(pc::probe_com(1), pc::PortState::ready);
+}
+
+// Opening a tty raises its modem lines: counting and the help text must not.
+TEST_F(Ports, CountingAndProbingOpenNoDevice) {
+    set(1, a.path());
+    set(2, b.path());
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, a.path().c_str(), IN_OPEN), 0);
+    ASSERT_GE(inotify_add_watch(watch, b.path().c_str(), IN_OPEN), 0);
+    EXPECT_EQ(equipment_ports(), 2);
+    EXPECT_EQ(pc::probe_com(2), pc::PortState::ready);
+    char events[256];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "a device was opened";
+    ::close(watch);
 }
 
 TEST_F(Ports, OurOwnOpenLineStillCountsWhenTheProgramOpensAgain) {

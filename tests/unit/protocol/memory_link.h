@@ -75,4 +75,56 @@ class StoppableLink {
     bool reset = false;
 };
 
+// TimedScriptLink is a timed link on a virtual clock: each scripted byte arrives at its
+// own time, waits move the clock on, sends take no time. A test scripts when the peer's
+// bytes come and reads back when ours went.
+struct Arrival {
+    std::uint8_t byte;
+    std::uint64_t at_us;
+};
+
+class TimedScriptLink {
+  public:
+    TimedScriptLink(std::uint32_t byte_time_us, bool paced)
+        : byte_time_(byte_time_us), paced_(paced) {}
+
+    void send(std::uint8_t byte) {
+        sent.push_back(byte);
+        sent_at.push_back(now);
+    }
+    std::uint8_t receive() {
+        if (script.empty()) throw LinkStarved();
+        if (script.front().at_us > now) now = script.front().at_us;
+        const std::uint8_t byte = script.front().byte;
+        script.pop_front();
+        return byte;
+    }
+    bool wait_byte(std::uint32_t us) {
+        if (!script.empty() && script.front().at_us <= now + us) {
+            if (script.front().at_us > now) now = script.front().at_us;
+            return true;
+        }
+        now += us;
+        return false;
+    }
+    std::uint32_t byte_time_us() const { return byte_time_; }
+    bool paced() const { return paced_; }
+    std::uint64_t clock_us() const { return now; }
+
+    // Bytes arriving one byte time apart from at_us on.
+    void arrive(const Bytes& bytes, std::uint64_t at_us) {
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            script.push_back({bytes[i], at_us + i * byte_time_});
+    }
+
+    Bytes sent;
+    std::vector<std::uint64_t> sent_at;
+    std::deque<Arrival> script;
+    std::uint64_t now = 0;
+
+  private:
+    std::uint32_t byte_time_;
+    bool paced_;
+};
+
 }  // namespace protocol_test

@@ -1,0 +1,184 @@
+// A seeded noise series: N gets and N puts of random images per row of faults, each a
+// whole session of build/sbl behind build/line_relay, served to build/a2client. For each
+// transfer: was the image the receiving side ended with exact, what did the server's
+// result line say, or did the transfer stall (no result). The row that matters is "corrupt,
+// reported good".
+//
+//   noise_series [--count N] [--jobs J] [--seed S] [--build DIR] [--server CMD]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Row {
+    const char* label;
+    const char* faults;  // line_relay options
+};
+
+const Row ROWS[] = {
+    {"data bytes, bit-error rate 1e-5", "--data-ber 1e-5"},
+    {"data bytes, bit-error rate 1e-4", "--data-ber 1e-4"},
+    {"data bytes, bit-error rate 1e-3", "--data-ber 1e-3"},
+    {"a data byte dropped or inserted, 3e-6 per byte", "--slip 3e-6"},
+    {"reply bytes only, bit-error rate 1e-4", "--reply-ber 1e-4"},
+};
+
+enum Outcome { exact_good, exact_errors, corrupt_good, corrupt_errors, stall, outcomes };
+
+struct Job {
+    int row;
+    bool get;
+    unsigned seed;
+    Outcome outcome = stall;
+};
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes random_image(unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes image(143360);
+    for (auto& b : image) b = static_cast<unsigned char>(rng());
+    return image;
+}
+
+Bytes read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& p, const Bytes& b) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct Setup {
+    std::string build;
+    std::string server;
+    fs::path work;
+};
+
+void run(const Setup& s, Job& job) {
+    const fs::path dir = s.work / ("job-" + std::to_string(job.row) +
+                                   (job.get ? "-get-" : "-put-") + std::to_string(job.seed));
+    fs::create_directories(dir);
+    const Bytes image = random_image(job.seed);
+    const fs::path far = dir / (job.get ? "back.img" : "P.DSK");
+    write_file(dir / (job.get ? "G.DSK" : "local.img"), image);
+    const std::string relay = s.build + "/line_relay --seed " + std::to_string(job.seed) + " " +
+                              ROWS[job.row].faults + " --log relay.log -- " + s.server;
+    // The pause at the end lets the server draw its result before q. A server that never
+    // ends a transfer (one that counts copies wrong may refuse for ever) is cut off, and
+    // its logs kept small: that is a stall.
+    const std::string cmd =
+        "cd " + quoted(dir.string()) + " && ulimit -f 102400 && timeout 1200 " + s.build +
+        "/a2client --serve " + quoted(relay) + " --timeout 30 --screen-log screen.log " +
+        (job.get ? "get G.DSK back.img" : "put local.img P.DSK") + " sleep 300 > client.log 2>&1";
+    const int status = std::system(cmd.c_str());
+    const std::string screen = [&] {
+        const Bytes b = read_file(dir / "screen.log");
+        return std::string(b.begin(), b.end());
+    }();
+    const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool errors = screen.find("WITH ERRORS") != std::string::npos;
+    const bool good = screen.find("successfully") != std::string::npos;
+    // A put the server has ended counts by the file it left, even when the Apple II is
+    // left waiting (it sent a sector more than we took); a get by what the Apple II got.
+    if (!(finished || (!job.get && errors)) || errors == good) {
+        job.outcome = stall;
+        return;
+    }
+    const bool exact = read_file(far) == image;
+    job.outcome =
+        exact ? (good ? exact_good : exact_errors) : (good ? corrupt_good : corrupt_errors);
+    if (job.outcome == exact_good) fs::remove_all(dir);  // keep only what is worth a look
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int count = 20;
+    // The sessions mostly wait on their lines: many run side by side.
+    int jobs = 3 * static_cast<int>(std::thread::hardware_concurrency());
+    unsigned seed = 1000;
+    Setup s;
+    s.build = fs::absolute(SBL_BUILD_DIR).string();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string opt = argv[i];
+        if (opt == "--count")
+            count = std::atoi(argv[i + 1]);
+        else if (opt == "--jobs")
+            jobs = std::atoi(argv[i + 1]);
+        else if (opt == "--seed")
+            seed = static_cast<unsigned>(std::atol(argv[i + 1]));
+        else if (opt == "--build")
+            s.build = fs::absolute(argv[i + 1]).string();
+        else if (opt == "--server")
+            s.server = argv[i + 1];
+    }
+    if (s.server.empty()) s.server = s.build + "/sbl 1 115200";
+    char pattern[] = "/tmp/sbl-noise-XXXXXX";
+    s.work = mkdtemp(pattern);
+
+    std::vector<Job> all;
+    // The slowest row (every sector retried many times) first, so it never runs alone.
+    for (int row : {2, 0, 1, 3, 4}) {
+        for (int i = 0; i < count; ++i) {
+            for (bool get : {true, false}) {
+                all.push_back({row, get, seed + static_cast<unsigned>(row * 1000 + i)});
+            }
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < jobs; ++w) {
+        workers.emplace_back([&] {
+            for (std::size_t j; (j = next++) < all.size();) run(s, all[j]);
+        });
+    }
+    for (auto& t : workers) t.join();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::printf("server: %s; %d gets and %d puts per row, seeds from %u\n", s.server.c_str(), count,
+                count, seed);
+    std::printf("%-48s | %-38s | %-38s\n", "faults (sector stream only)",
+                "get: exact / exact,ERR / CORRUPT,GOOD / corrupt,ERR / stall",
+                "put: exact / exact,ERR / CORRUPT,GOOD / corrupt,ERR / stall");
+    for (int row = 0; row < static_cast<int>(std::size(ROWS)); ++row) {
+        int n[2][outcomes] = {};
+        for (const Job& j : all) {
+            if (j.row == row) ++n[j.get ? 0 : 1][j.outcome];
+        }
+        std::printf("%-48s |", ROWS[row].label);
+        for (int d = 0; d < 2; ++d) {
+            std::printf(" %2d / %2d / %2d / %2d / %2d%*s|", n[d][exact_good], n[d][exact_errors],
+                        n[d][corrupt_good], n[d][corrupt_errors], n[d][stall], 16, "");
+        }
+        std::printf("\n");
+    }
+    std::printf("%.0f s with %d jobs; transfers worth a look are kept in %s\n", wall, jobs,
+                s.work.c_str());
+    return 0;
+}

@@ -1,0 +1,182 @@
+// build/sbl behind build/line_relay, served to build/a2client: one hand-made line fault
+// per case, each reproducing one way the two sides used to fall out of step. For each:
+// what the Apple II side ends with, the server's result line, what is left on disk.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+
+#include "protocol/sector_codec.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/tmux.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+const std::string BUILD = SBL_BUILD_DIR;
+
+struct Outcome {
+    int status;
+    std::string client;  // the client's messages
+    std::string screen;  // everything the server drew
+};
+
+Outcome session(const test::TempDir& dir, const std::string& relay, const std::string& args) {
+    const std::string server =
+        BUILD + "/line_relay --log relay.log " + relay + " -- " + BUILD + "/sbl 1 115200";
+    // The pause at the end lets the server draw its result before q.
+    const std::string command = "cd " + test::quoted(dir.path().string()) + " && " + BUILD +
+                                "/a2client --serve " + test::quoted(server) +
+                                " --screen-log screen.log " + args + " sleep 300 2>&1";
+    Outcome r{};
+    FILE* p = popen(command.c_str(), "r");
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.client.append(buf, n);
+    const int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const Bytes screen = test::read_file(dir.path() / "screen.log");
+    r.screen.assign(screen.begin(), screen.end());
+    return r;
+}
+
+bool shows(const Outcome& r, const std::string& text) {
+    return r.screen.find(text) != std::string::npos;
+}
+
+// Where each stream sector's clean copy starts among the sender's data bytes.
+struct Stream {
+    std::vector<long> start;  // 561 entries: the last is the end of sector 559
+    std::vector<Bytes> copy;
+};
+
+Stream stream_of(const Bytes& image) {
+    Stream s;
+    long at = 0;
+    for (int k = 0; k < protocol::STREAM_SECTORS; ++k) {
+        struct Capture {
+            Bytes out;
+            void send(std::uint8_t b) { out.push_back(b); }
+            std::uint8_t receive() { return protocol::ACK; }
+        } capture;
+        protocol::send_coded_sector(capture, protocol::crc_table(),
+                                    image.data() + protocol::stream_place(k).image_offset());
+        s.start.push_back(at);
+        at += static_cast<long>(capture.out.size());
+        s.copy.push_back(capture.out);
+    }
+    s.start.push_back(at);
+    return s;
+}
+
+// The first nonzero code byte from index `from` in sector k's copy, as a data index.
+long nonzero_code_byte(const Stream& s, int k, std::size_t from, std::uint8_t* value) {
+    for (std::size_t i = from; i < s.copy[k].size() - 2; ++i) {
+        if (s.copy[k][i] != 0) {
+            *value = s.copy[k][i];
+            return s.start[k] + static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+
+std::string hex(std::uint8_t b) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    return buf;
+}
+
+class LineFault : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        image = test::random_image(250);
+        test::write_file("local.img", image);
+        test::write_file("G.DSK", image);
+        stream = stream_of(image);
+    }
+    test::TempDir dir;
+    Bytes image;
+    Stream stream;
+};
+
+// A delta read as a run start makes the Apple II's decoder finish sector 250 early and
+// answer while the copy is still coming; it then decodes the rest as a new attempt.
+// After the refusal the server ends that attempt, so the copy that follows starts where
+// the decoder starts: the disk arrives whole.
+TEST_F(LineFault, GetARunStartInSector250StillEndsByteExact) {
+    std::uint8_t value = 0;
+    const long at = nonzero_code_byte(stream, 250, 10, &value);
+    ASSERT_GE(at, 0);
+    const Outcome r = session(dir, "--xor-data " + std::to_string(at) + ":" + hex(value),
+                              "--timeout 20 get G.DSK back.img");
+    ASSERT_EQ(r.status, 0) << r.client;
+    EXPECT_TRUE(test::read_file("back.img") == image);
+    EXPECT_NE(r.client.find("sector 250 (track 15, sector 5): bad CRC"), std::string::npos)
+        << r.client;
+    EXPECT_TRUE(shows(r, "G.DSK sent")) << "a result line";
+}
+
+// An inserted data byte on a get: the same recovery.
+TEST_F(LineFault, GetAnInsertedByteStillEndsByteExact) {
+    const Outcome r = session(dir, "--insert-data " + std::to_string(stream.start[300] + 7) + ":00",
+                              "--timeout 20 get G.DSK back.img");
+    ASSERT_EQ(r.status, 0) << r.client;
+    EXPECT_TRUE(test::read_file("back.img") == image);
+}
+
+// The Apple II's ACK one bit off is still an ACK: no resend for it to take as the next
+// sector.
+TEST_F(LineFault, GetAnAckTurnedTo07IsAnAck) {
+    const Outcome r = session(dir, "--xor-reply 100:01", "--timeout 20 get G.DSK back.img");
+    ASSERT_EQ(r.status, 0) << r.client;
+    EXPECT_TRUE(test::read_file("back.img") == image);
+    EXPECT_TRUE(shows(r, "G.DSK sent successfully")) << r.client;
+}
+
+// Our NAK turned to 14 is still a refusal to the Apple II; an inserted byte makes our
+// decoder finish early, and the NAK waits for the end of the copy.
+TEST_F(LineFault, PutANakTurnedTo14AndAnInsertedByteEndByteExact) {
+    std::uint8_t value = 0;
+    const long at = nonzero_code_byte(stream, 200, 3, &value);
+    const Outcome r = session(
+        dir,
+        "--xor-data " + std::to_string(at) + ":40 --xor-reply 200:01" +
+            // sector 200 went twice by then
+            " --insert-data " +
+            std::to_string(stream.start[400] + 20 + static_cast<long>(stream.copy[200].size())) +
+            ":33",
+        "--timeout 20 put local.img P.DSK");
+    ASSERT_EQ(r.status, 0) << r.client;
+    EXPECT_TRUE(test::read_file("P.DSK") == image);
+    EXPECT_TRUE(shows(r, "P.DSK received successfully"));
+}
+
+// Our ACK turned to 07 is a refusal to the Apple II, which sends the sector again; we
+// had taken it, so every later sector lands one place off. Our side cannot see that
+// until the end, where the Apple II's last sector follows what we took for its
+// completion byte: the result says WITH ERRORS, and the Apple II is left waiting.
+TEST_F(LineFault, PutAnAckTurnedTo07IsNoticedAtTheEnd) {
+    const Outcome r = session(dir, "--xor-reply 100:01", "--timeout 3 put local.img P.DSK");
+    EXPECT_EQ(r.status, 3) << "the Apple II waits for a reply to its 561st copy\n" << r.client;
+    const Bytes got = test::read_file("P.DSK");
+    ASSERT_EQ(got.size(), image.size());
+    EXPECT_FALSE(got == image);
+    EXPECT_TRUE(shows(r, "P.DSK received WITH ERRORS")) << r.client;
+    EXPECT_TRUE(shows(r, "Bytes followed"));
+}
+
+// Bytes right behind the completion byte are the tail of a shifted stream, never
+// commands: here they would have been a put of "X".
+TEST_F(LineFault, BytesRightAfterTheCompletionByteAreDroppedNotRun) {
+    const Outcome r =
+        session(dir, "", "--timeout 20 --user-pause 0 put local.img P.DSK raw 53,58,00");
+    ASSERT_EQ(r.status, 0) << r.client;
+    EXPECT_TRUE(test::read_file("P.DSK") == image);
+    EXPECT_TRUE(shows(r, "P.DSK received WITH ERRORS"));
+    EXPECT_FALSE(fs::exists("X"));
+}
+
+}  // namespace

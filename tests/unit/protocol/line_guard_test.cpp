@@ -1,0 +1,345 @@
+// The line-fault guards on a virtual clock: what goes out, when, and what is reported.
+#include "protocol/line_guard.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "protocol/crc.h"
+#include "tests/unit/protocol/memory_link.h"
+
+namespace {
+
+using protocol::ACK;
+using protocol::NAK;
+using protocol::OutOfStep;
+using protocol::ReceiveFault;
+using protocol_test::Bytes;
+using protocol_test::TimedScriptLink;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+constexpr std::uint32_t BYTE_US = 87;  // 115,200 bps
+constexpr std::uint64_t QUIET = protocol::QUIET_FLOOR_US;
+
+using Sector = std::array<std::uint8_t, protocol::SECTOR_BYTES>;
+
+Sector ramp() {
+    Sector s;
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint8_t>(i * 3 + 1);
+    return s;
+}
+
+Sector runs() {
+    Sector s;
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint8_t>((i / 7) % 3);
+    return s;
+}
+
+Bytes coded(const Sector& s) {
+    protocol_test::ScriptedLink capture;
+    protocol::send_coded_sector(capture, protocol::crc_table(), s.data());
+    return capture.sent;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+const Bytes END_ATTEMPT(std::begin(protocol::END_ATTEMPT), std::end(protocol::END_ATTEMPT));
+
+TEST(NearestReply, OneBitFromAckIsAckAndAnythingElseRefuses) {
+    for (int bit = 0; bit < 8; ++bit) {
+        EXPECT_TRUE(protocol::reads_as_ack(static_cast<std::uint8_t>(ACK ^ (1 << bit)))) << bit;
+    }
+    EXPECT_TRUE(protocol::reads_as_ack(ACK));
+    for (std::uint8_t refusal :
+         {NAK, std::uint8_t{0x14}, std::uint8_t{0x17}, std::uint8_t{0x05}, std::uint8_t{0x00},
+          std::uint8_t{0xFF}, std::uint8_t{0x86 ^ 0x01}}) {
+        EXPECT_FALSE(protocol::reads_as_ack(refusal)) << int(refusal);
+    }
+}
+
+// --- sending ---------------------------------------------------------------------------
+
+struct SendRun {
+    bool taken;
+    std::vector<int> refusals;
+    std::vector<OutOfStep> signs;
+};
+
+SendRun send(TimedScriptLink& link, const Sector& s) {
+    SendRun run{};
+    run.taken = protocol::guarded_send_sector(
+        link, protocol::crc_table(), s.data(), [&](std::uint8_t r) { run.refusals.push_back(r); },
+        [&](OutOfStep why) { run.signs.push_back(why); });
+    return run;
+}
+
+TEST(GuardedSend, ACleanAckTakesOneCopyAndNoWait) {
+    const Sector s = ramp();
+    const Bytes copy = coded(s);
+    TimedScriptLink link(BYTE_US, true);
+    const std::uint64_t answer = copy.size() * BYTE_US + BYTE_US;
+    link.script.push_back({0x07, answer});  // one bit off: still ACK
+    const SendRun run = send(link, s);
+    EXPECT_TRUE(run.taken);
+    EXPECT_EQ(link.sent, copy);
+    EXPECT_TRUE(run.signs.empty());
+    EXPECT_EQ(link.now, answer) << "returned the moment the reply came";
+}
+
+TEST(GuardedSend, ARefusalEndsThePeersAttemptBeforeTheCopyGoesAgain) {
+    const Sector s = ramp();
+    const Bytes copy = coded(s);
+    TimedScriptLink link(BYTE_US, false);
+    link.script.push_back({NAK, 10});
+    // The peer was in step: the whole filler is a zero sector with a wrong CRC.
+    const std::uint64_t filler_done = 10 + QUIET + 4 * (QUIET + BYTE_US);
+    link.script.push_back({0x14, filler_done - (QUIET + BYTE_US) + 50});
+    link.script.push_back({ACK, filler_done + 1000000});
+    const SendRun run = send(link, s);
+    EXPECT_TRUE(run.taken);
+    EXPECT_EQ(link.sent, cat({copy, END_ATTEMPT, copy}));
+    EXPECT_THAT(run.refusals, ElementsAre(NAK));
+    EXPECT_TRUE(run.signs.empty());
+    EXPECT_GE(link.sent_at[copy.size()], 10 + QUIET) << "the filler waited for a quiet line";
+}
+
+// Each row: what the peer sends back for one copy, and what the guard makes of it.
+struct SignCase {
+    std::string name;
+    bool paced;
+    std::vector<protocol_test::Arrival> replies;  // times from the copy's start
+    Bytes expected_tail;                          // sent after the first copy
+    std::vector<OutOfStep> signs;
+};
+
+class SendSigns : public testing::TestWithParam<SignCase> {};
+
+TEST_P(SendSigns, AreReportedAndTheSectorStillGoesThrough) {
+    const SignCase& c = GetParam();
+    const Sector s = ramp();
+    const Bytes copy = coded(s);
+    const std::uint64_t crossed = copy.size() * BYTE_US;
+    TimedScriptLink link(BYTE_US, c.paced);
+    for (auto a : c.replies) {
+        if (a.at_us == 0) a.at_us = crossed + BYTE_US;  // 0: on time
+        link.script.push_back(a);
+    }
+    const SendRun run = send(link, s);
+    EXPECT_TRUE(run.taken);
+    EXPECT_EQ(Bytes(link.sent.begin() + static_cast<long>(copy.size()), link.sent.end()),
+              c.expected_tail);
+    EXPECT_EQ(run.signs, c.signs);
+    EXPECT_TRUE(link.script.empty());
+}
+
+const std::uint64_t LATER = 10000000;          // after every wait of the guard
+const std::uint64_t FILLER_REPLY = LATER / 2;  // within the wait after the whole filler
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SendSigns,
+    testing::Values(
+        // A decoder that finished early answers while the copy is still crossing; it is
+        // then brought back to the start of an attempt, and the copy goes again.
+        SignCase{"early_nak_on_a_paced_line",
+                 true,
+                 {{NAK, 100 * BYTE_US}, {NAK, FILLER_REPLY}, {ACK, LATER}},
+                 cat({END_ATTEMPT, coded(ramp())}),
+                 {OutOfStep::early_reply}},
+        SignCase{"second_reply_to_one_copy",
+                 false,
+                 {{NAK, 0}, {NAK, 0}, {NAK, FILLER_REPLY}, {ACK, LATER}},
+                 cat({END_ATTEMPT, coded(ramp())}),
+                 {OutOfStep::extra_reply}},
+        SignCase{"the_filler_taken_for_a_sector",
+                 false,
+                 {{NAK, 0}, {ACK, FILLER_REPLY}},
+                 END_ATTEMPT,
+                 {OutOfStep::took_filler}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(GuardedSend, BytesBeforeACopyAreOutOfStepAndDropped) {
+    const Sector s = ramp();
+    TimedScriptLink link(BYTE_US, false);
+    link.script.push_back({NAK, 0});
+    link.script.push_back({ACK, 1000000});
+    const SendRun run = send(link, s);
+    EXPECT_TRUE(run.taken);
+    EXPECT_EQ(run.signs, std::vector<OutOfStep>{OutOfStep::between_replies});
+    EXPECT_EQ(link.sent, coded(s));
+    EXPECT_GE(link.sent_at.front(), QUIET);
+}
+
+TEST(GuardedSend, APeerThatNeverAnswersHasItsAttemptEnded) {
+    const Sector s = ramp();
+    const Bytes copy = coded(s);
+    TimedScriptLink link(BYTE_US, false);
+    const std::uint64_t stall = protocol::SEND_STALL_FLOOR_US;
+    // It lost two bytes of the copy: the filler's first two bytes end its attempt.
+    link.script.push_back({NAK, stall + 2 * (QUIET + BYTE_US) - 100});
+    link.script.push_back({ACK, stall + 1000000});
+    const SendRun run = send(link, s);
+    EXPECT_TRUE(run.taken);
+    EXPECT_EQ(link.sent, cat({copy, {0x00, 0x00}, copy}));
+    EXPECT_THAT(run.refusals, ElementsAre(NAK));
+    EXPECT_TRUE(run.signs.empty());
+}
+
+// Fed to the peer's own decoder, the filler ends an attempt from every state and leaves
+// nothing over; from the start of an attempt it is refused.
+TEST(EndAttempt, EndsTheDecoderFromEveryState) {
+    for (const Sector& sector : {ramp(), runs()}) {
+        const Bytes copy = coded(sector);
+        for (std::size_t cut = 0; cut < copy.size(); ++cut) {
+            protocol_test::ScriptedLink peer(
+                Bytes(copy.begin(), copy.begin() + static_cast<long>(cut)));
+            std::size_t used = 0;
+            Sector out{};
+            const auto next = [&](std::uint8_t& b) {
+                if (!peer.script.empty()) {
+                    b = peer.receive();
+                    return true;
+                }
+                if (used == END_ATTEMPT.size()) return false;
+                b = END_ATTEMPT[used++];
+                return true;
+            };
+            const protocol::DecodeResult r =
+                protocol::decode_sector(peer, protocol::crc_table(), out.data(), next);
+            ASSERT_NE(r.outcome, protocol::DecodeResult::starved) << "cut at " << cut;
+            if (cut == 0) {
+                EXPECT_EQ(r.outcome, protocol::DecodeResult::bad_crc);
+                EXPECT_EQ(used, END_ATTEMPT.size());
+            }
+        }
+    }
+}
+
+// --- receiving -------------------------------------------------------------------------
+
+struct ReceiveRun {
+    bool good;
+    std::vector<ReceiveFault> faults;
+};
+
+ReceiveRun receive(TimedScriptLink& link, Sector& out) {
+    ReceiveRun run{};
+    run.good = protocol::guarded_receive_sector(
+        link, protocol::crc_table(), out.data(),
+        [&](ReceiveFault f, std::uint16_t, std::uint16_t) { run.faults.push_back(f); });
+    return run;
+}
+
+struct ReceiveCase {
+    std::string name;
+    Bytes first;  // the damaged copy, as it arrives
+    ReceiveFault fault;
+    bool at_once = false;  // all there together, as over a pty
+};
+
+class ReceiveFaults : public testing::TestWithParam<ReceiveCase> {};
+
+// The NAK goes only once the line has been quiet; the fresh copy after it is taken once a
+// second one agrees with it.
+TEST_P(ReceiveFaults, AnswerNakOnlyOnAQuietLine) {
+    const ReceiveCase& c = GetParam();
+    const Sector s = ramp();
+    TimedScriptLink link(BYTE_US, !c.at_once);
+    if (c.at_once) {
+        for (std::uint8_t b : c.first) link.script.push_back({b, 0});
+    } else {
+        link.arrive(c.first, 0);
+    }
+    const std::uint64_t last = c.at_once ? 0 : (c.first.size() - 1) * BYTE_US;
+    link.arrive(coded(s), LATER);
+    link.arrive(coded(s), 2 * LATER);
+    Sector out{};
+    const ReceiveRun run = receive(link, out);
+    EXPECT_TRUE(run.good);
+    EXPECT_EQ(out, s);
+    EXPECT_EQ(run.faults, (std::vector<ReceiveFault>{c.fault, ReceiveFault::unconfirmed}));
+    ASSERT_THAT(link.sent, ElementsAre(NAK, NAK, ACK));
+    EXPECT_GE(link.sent_at[0], last + QUIET);
+    EXPECT_LT(link.sent_at[0], LATER);
+}
+
+Bytes with_extra_at(Bytes copy, std::size_t at, std::uint8_t b) {
+    copy.insert(copy.begin() + static_cast<long>(at), b);
+    return copy;
+}
+
+Bytes cut_short(Bytes copy, std::size_t missing) {
+    copy.resize(copy.size() - missing);
+    return copy;
+}
+
+Bytes spoiled_crc(Bytes copy) {
+    copy.back() ^= 0x40;
+    return copy;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiveFaults,
+    testing::Values(
+        ReceiveCase{"bad_crc", spoiled_crc(coded(ramp())), ReceiveFault::bad_crc},
+        // An extra byte makes the decoder finish one byte early: the copy's last byte is
+        // still to come when its CRC is checked.
+        ReceiveCase{"inserted_byte", with_extra_at(coded(ramp()), 3, 0x01), ReceiveFault::bad_crc},
+        ReceiveCase{"a_good_sector_that_goes_on", cat({coded(ramp()), {0x42}}),
+                    ReceiveFault::overlong, true},
+        ReceiveCase{"a_copy_that_stops", cut_short(coded(ramp()), 3), ReceiveFault::stalled}),
+    [](const auto& info) { return info.param.name; });
+
+// After a failure a copy with a good CRC may still be a damaged one whose CRC matched by
+// chance (here: another sector's); only two agreeing copies are taken.
+TEST(GuardedReceive, AfterAFailureTwoAgreeingCopiesAreNeeded) {
+    const Sector s = ramp();
+    TimedScriptLink link(BYTE_US, true);
+    link.arrive(spoiled_crc(coded(s)), 0);
+    link.arrive(coded(runs()), LATER);
+    link.arrive(coded(s), 2 * LATER);
+    link.arrive(coded(s), 3 * LATER);
+    Sector out{};
+    const ReceiveRun run = receive(link, out);
+    EXPECT_TRUE(run.good);
+    EXPECT_EQ(out, s);
+    EXPECT_EQ(run.faults,
+              (std::vector<ReceiveFault>{ReceiveFault::bad_crc, ReceiveFault::unconfirmed,
+                                         ReceiveFault::unconfirmed}));
+    EXPECT_THAT(link.sent, ElementsAre(NAK, NAK, NAK, ACK));
+}
+
+TEST(GuardedReceive, ACleanCopyIsAnsweredAtOnce) {
+    const Sector s = ramp();
+    TimedScriptLink link(BYTE_US, true);
+    link.arrive(coded(s), 5000000);  // the first byte may take its time
+    Sector out{};
+    const ReceiveRun run = receive(link, out);
+    EXPECT_TRUE(run.good);
+    EXPECT_TRUE(run.faults.empty());
+    EXPECT_THAT(link.sent, ElementsAre(ACK));
+    EXPECT_EQ(link.sent_at[0], 5000000 + (coded(s).size() - 1) * BYTE_US);
+}
+
+TEST(CompletionTail, BytesRightAfterTheCompletionByteAreDroppedUntilQuiet) {
+    TimedScriptLink quiet_line(BYTE_US, true);
+    quiet_line.script.push_back({'R', 2000000});  // the next command, after the user acts
+    EXPECT_FALSE(protocol::completion_tail(quiet_line));
+    EXPECT_EQ(quiet_line.script.size(), 1u);
+
+    TimedScriptLink shifted(BYTE_US, true);
+    shifted.arrive({0x12, 0x00, 0x00, 0xAB, 0xCD}, 0);
+    shifted.script.push_back({'R', 2000000});
+    EXPECT_TRUE(protocol::completion_tail(shifted));
+    ASSERT_EQ(shifted.script.size(), 1u);
+    EXPECT_EQ(shifted.script.front().byte, 'R');
+}
+
+}  // namespace
