@@ -13,6 +13,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "protocol/name_rule.h"
+
 namespace protocol {
 
 namespace windows_name_detail {
@@ -53,16 +55,14 @@ inline bool is_device_component(const char* part, std::size_t len) {
 
 }  // namespace windows_name_detail
 
-// True when name may be opened or created: not empty, no control byte, not absolute
-// (no leading separator, no drive letter, no ':' anywhere), no ".." component (nor one
-// that Windows reads as ".."), no component that names a device, and a last component
-// that names an entry, not the directory itself.
+// True when name may be opened or created: the shared rule (name_rule.h), and not
+// absolute either way (no leading separator, no drive letter, no ':' anywhere), no ".."
+// component (nor one that Windows reads as ".."), no component that names a device,
+// and a last component that names an entry, not the directory itself.
 inline bool windows_name_allowed(const char* name) {
     using namespace windows_name_detail;
-    if (name[0] == '\0' || is_separator(name[0])) return false;
-    for (const char* p = name; *p != '\0'; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F || c == ':') return false;
+    if (!name_allowed(name) || is_separator(name[0]) || std::strchr(name, ':') != nullptr) {
+        return false;
     }
     for (const char* part = name;;) {
         std::size_t len = 0;

@@ -42,6 +42,8 @@ class CSerialPort {
 
     // One byte from the ring if there is one; never waits. *out untouched otherwise.
     BOOL ReadByte(BYTE* out);
+    // TRUE when ReadByte would return a byte now.
+    BOOL HasData() const { return m_rxBuffer.GetReadPos() != m_rxBuffer.GetWritePos(); }
     // Wait until the driver has taken the data; dropped (FALSE) while closed.
     BOOL Write(const void* data, DWORD length);
     BOOL WriteByte(BYTE b);

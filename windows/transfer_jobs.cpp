@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "protocol/file_name.h"
+#include "protocol/line_guard.h"
 #include "protocol/name_rule_windows.h"
 #include "protocol/sector_codec.h"
 #include "protocol/stats.h"
@@ -120,17 +121,36 @@ void CTransferWorker::SendDirectory() {
     std::free(path);
 }
 
+void CTransferWorker::DiscardAbandoned() {
+    Link link{*this};
+    protocol::discard_abandoned(link);
+}
+
 void CTransferWorker::SendSector(BYTE* part, int p, int t, int s) {
     Link link{*this};
-    protocol::send_sector(link, m_crcTable, part + protocol::sector_offset(t, s),
-                          [&](std::uint8_t) { Post(WM_XFER_BAD_CRC, BadCrcValue(p, t, s)); });
+    protocol::guarded_send_sector(
+        link, m_crcTable, part + protocol::sector_offset(t, s),
+        [&](std::uint8_t) { Post(WM_XFER_BAD_CRC, BadCrcValue(p, t, s)); },
+        [&](protocol::OutOfStep) { m_watch.out_of_step(p * protocol::TRACKS_PER_PART + t, s); });
 }
 
 void CTransferWorker::ReceiveSector(BYTE* part, int p, int t, int s) {
     Link link{*this};
-    protocol::receive_sector(
+    protocol::guarded_receive_sector(
         link, m_crcTable, part + protocol::sector_offset(t, s),
-        [&](std::uint16_t, std::uint16_t) { Post(WM_XFER_BAD_CRC, BadCrcValue(p, t, s)); });
+        [&](protocol::ReceiveFault fault, std::uint16_t, std::uint16_t) {
+            // A good copy kept for a second one to confirm it is no bad CRC.
+            if (fault != protocol::ReceiveFault::unconfirmed) {
+                Post(WM_XFER_BAD_CRC, BadCrcValue(p, t, s));
+            }
+        });
+}
+
+BYTE CTransferWorker::ReceiveCompletion() {
+    const BYTE completion = GetByte();
+    Link link{*this};
+    if (Running() && protocol::completion_tail(link)) m_watch.tail = true;
+    return completion;
 }
 
 BOOL CTransferWorker::WaitForHeader() {
@@ -146,16 +166,20 @@ void CTransferWorker::Finish(BOOL sending, BOOL withErrors, time_t start) {
     const ResultTexts& texts = sending ? SEND_TEXTS : RECEIVE_TEXTS;
     const double seconds = std::difftime(std::time(nullptr), start);
     const protocol::TransferStats stats{seconds > 0 ? static_cast<int>(seconds) : 0};
-    const char* format = !Running()   ? texts.aborted
-                         : withErrors ? texts.withErrors
-                                      : texts.successful;
-    std::snprintf(m_szResult, sizeof m_szResult, format, m_szFileName, stats.minutes(),
-                  stats.seconds(), stats.cps());
+    const char* format = !Running()                        ? texts.aborted
+                         : withErrors || m_watch.noticed() ? texts.withErrors
+                                                           : texts.successful;
+    const int length = std::snprintf(m_szResult, sizeof m_szResult, format, m_szFileName,
+                                     stats.minutes(), stats.seconds(), stats.cps());
+    if (Running() && length > 0 && static_cast<std::size_t>(length) < sizeof m_szResult) {
+        protocol::step_note(m_watch, m_szResult + length, sizeof m_szResult - length);
+    }
     Post(sending ? WM_XFER_SENT : WM_XFER_RECEIVED, AsParam(m_szResult));
 }
 
 void CTransferWorker::SendImage() {
     std::memset(m_part, 0, sizeof m_part);
+    m_watch = {};
     ReadFileName();
     Post(WM_XFER_SENDING, AsParam(m_szFileName));
 
@@ -193,7 +217,7 @@ void CTransferWorker::SendImage() {
                 }
             }
         }
-        completion = GetByte();
+        completion = ReceiveCompletion();
     };
     stream();
     std::fclose(file);
@@ -202,6 +226,7 @@ void CTransferWorker::SendImage() {
 
 void CTransferWorker::ReceiveImage() {
     std::memset(m_part, 0, sizeof m_part);
+    m_watch = {};
     ReadFileName();
     Post(WM_XFER_RECEIVING, AsParam(m_szFileName));
 
@@ -248,7 +273,7 @@ void CTransferWorker::ReceiveImage() {
             if (::_write(fd, m_part, PART_BYTES) != static_cast<int>(PART_BYTES))
                 writeFailed = TRUE;
         }
-        completion = GetByte();
+        completion = ReceiveCompletion();
     };
     stream();
     if (::_commit(fd) != 0) writeFailed = TRUE;

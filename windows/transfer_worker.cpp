@@ -48,7 +48,11 @@ void CTransferWorker::Stop(BOOL wait) {
 
 BOOL CTransferWorker::Restart() {
     Stop(TRUE);
-    return Start();
+    if (!Start()) return FALSE;
+    // Pending until the line is quiet: the dialog takes no command byte meanwhile.
+    m_pfnJob.store(&CTransferWorker::DiscardAbandoned, std::memory_order_release);
+    m_lockJob.Unlock();
+    return TRUE;
 }
 
 UINT __cdecl CTransferWorker::ThreadProc(LPVOID param) {
@@ -109,6 +113,38 @@ BYTE CTransferWorker::GetByte() {
         if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_FAILED) ::Sleep(1);
     }
     return 0;
+}
+
+BOOL CTransferWorker::WaitForByte(DWORD us) {
+    SendPending();  // whatever the peer needs before it answers
+    const std::uint64_t end = ClockMicros() + us;
+    for (;;) {
+        if (m_pPort->HasData()) return TRUE;
+        if (!Running()) return FALSE;
+        const std::uint64_t now = ClockMicros();
+        if (now >= end) return FALSE;
+        // Rounded up: a wait that ends early would only look again.
+        const DWORD ms = static_cast<DWORD>((end - now + 999) / 1000);
+        const HANDLE events[2] = {m_pPort->GetDataEvent(), m_hStop};
+        if (::WaitForMultipleObjects(2, events, FALSE, ms) == WAIT_FAILED) ::Sleep(1);
+    }
+}
+
+std::uint64_t CTransferWorker::ClockMicros() {
+    static const std::uint64_t frequency = [] {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return static_cast<std::uint64_t>(f.QuadPart);
+    }();
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    const std::uint64_t ticks = static_cast<std::uint64_t>(now.QuadPart);
+    return ticks / frequency * 1000000 + ticks % frequency * 1000000 / frequency;
+}
+
+std::uint32_t CTransferWorker::Link::byte_time_us() const {
+    const int speed = worker.m_pPort->GetSpeed();
+    return speed > 0 ? static_cast<std::uint32_t>(10000000 / speed) : 1;  // 10 bits a byte
 }
 
 void CTransferWorker::PutByte(int value) {

@@ -28,6 +28,7 @@
 #include "platform/mfc/mfc.h"
 #include "protocol/crc.h"
 #include "protocol/protocol.h"
+#include "protocol/step_watch.h"
 #include "windows/serial_port.h"
 
 class CTransferWorker {
@@ -54,6 +55,11 @@ class CTransferWorker {
 
     // The next received byte, waiting for it; 0 at once while stopped.
     BYTE GetByte();
+    // Waits at most us microseconds for a received byte without taking it; TRUE when
+    // GetByte would return at once, FALSE on timeout or while stopped.
+    BOOL WaitForByte(DWORD us);
+    // Microseconds on a monotonic clock.
+    static std::uint64_t ClockMicros();
     // Gathered, see above. FlushPort returns when the port has sent everything.
     void PutByte(int value);
     void PutString(const char* s);
@@ -66,11 +72,16 @@ class CTransferWorker {
     void SendDirectory();
     void SendImage();
     void ReceiveImage();
+    // After Reset: drops what is still coming of an abandoned transfer until the line
+    // is quiet, so none of it is taken for a command.
+    void DiscardAbandoned();
     // Reads the file-name field (up to 256 bytes) into m_szFileName.
     void ReadFileName();
     // One sector of the part buffer, until done or stopped.
     void SendSector(BYTE* part, int p, int t, int s);
     void ReceiveSector(BYTE* part, int p, int t, int s);
+    // The completion byte; bytes that follow it at once mark the result (line_guard.h).
+    BYTE ReceiveCompletion();
 
     // The recorded failure to start the worker thread, for the dialog's message box.
     CString GetErrorText() const;
@@ -91,12 +102,19 @@ class CTransferWorker {
     std::atomic<Job> m_pfnJob{nullptr};
 
   private:
-    // The protocol core's view of the worker: the byte primitives and the run flag.
+    // The protocol core's view of the worker: the byte primitives, the run flag, and the
+    // timed waits of the line-fault guards. Not paced: behind Wine's COM port the line
+    // may be a pty, whose bytes arrive at once, so a reply's timing is no sign of
+    // anything; the guards' other signs hold on any line.
     struct Link {
         CTransferWorker& worker;
         void send(std::uint8_t b) { worker.PutByte(b); }
         std::uint8_t receive() { return worker.GetByte(); }
         bool stopped() const { return !worker.Running(); }
+        std::uint32_t byte_time_us() const;
+        bool paced() const { return false; }
+        std::uint64_t clock_us() const { return ClockMicros(); }
+        bool wait_byte(std::uint32_t us) { return worker.WaitForByte(us) != FALSE; }
     };
 
     static UINT __cdecl ThreadProc(LPVOID param);
@@ -110,7 +128,8 @@ class CTransferWorker {
     // The result text of a transfer that started at start, and its message.
     void Finish(BOOL sending, BOOL withErrors, time_t start);
 
-    BYTE m_out[512] = {};  // more than the longest coded sector with its CRC
+    protocol::StepWatch m_watch;  // the running transfer's signs of an Apple II out of step
+    BYTE m_out[512] = {};         // more than the longest coded sector with its CRC
     DWORD m_nOut = 0;
     HANDLE m_hStop = nullptr;        // set by Stop: ends a GetByte that blocks
     HANDLE m_hThreadDone = nullptr;  // set by the worker thread just before it ends

@@ -223,6 +223,73 @@ TEST_F(Jobs, OnlyACompletionByteOfZeroIsASuccess) {
     }
 }
 
+// The line-fault guards in the jobs (their logic is tested with the protocol core): a
+// get whose replies the line damages or doubles, and bytes right after the completion
+// byte. The image always arrives whole; only what our side could see differs.
+TEST_F(Jobs, AGetKeepsInStepWithDamagedOrExtraRepliesAndSaysWhenItCannotBeGood) {
+    const Bytes image = test::random_image(6);
+    test::write_file("A.DSK", image);
+    constexpr int K = 100;  // part 0, track 6, sector 11
+    const std::string sector_k = std::to_string(6 * 16 + 11);
+    struct Case {
+        const char* what;
+        Bytes reply_k;       // what goes instead of the first reply to sector K
+        bool refuses;        // what the Apple II meant by it
+        Bytes completion;    // the completion byte and what follows it in the same write
+        Lines extra;         // messages between progress K - 1 and K
+        std::string result;  // after "SENT A.DSK sent "
+    };
+    const std::string out_of_step = " Out of step at track \\$06, sector \\$0[9A]\\.";
+    const Case cases[] = {
+        {"ACK one bit off is ACK", {0x07}, false, {0x00}, {}, "successfully in" + TIME},
+        {"NAK one bit off refuses", {0x14}, true, {0x00}, {"BAD_CRC " + sector_k},
+         "successfully in" + TIME},
+        {"two replies to a copy", {protocol::ACK, protocol::ACK}, false, {0x00}, {},
+         "WITH ERRORS in" + TIME + out_of_step},
+        {"bytes right after the completion byte", {protocol::ACK}, false,
+         {0x00, protocol::CMD_DIR, protocol::CMD_DIR}, {},
+         "WITH ERRORS in" + TIME + " Bytes followed the last one\\."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Command(protocol::CMD_GET_IMAGE, "A.DSK");
+        ASSERT_EQ(line_.read_byte(), protocol::STATUS_OK);
+        line_.write_byte(protocol::ACK);
+        struct Replies {
+            test::Pty& pty;
+            const Bytes& instead;
+            bool at_k = false;
+            void send(std::uint8_t b) {
+                pty.write(at_k ? instead : Bytes{b});
+                at_k = false;
+            }
+            std::uint8_t receive() { return pty.read_byte(); }
+        } replies{line_, c.reply_k};
+        Bytes got(protocol::IMAGE_BYTES, 0);
+        for (int k = 0; k < protocol::STREAM_SECTORS; ++k) {
+            replies.at_k = k == K;
+            const auto place = protocol::stream_place(k);
+            std::uint8_t* sector = got.data() + place.image_offset();
+            protocol::receive_sector(replies, protocol::crc_table(), sector, [](auto, auto) {});
+            // A refused copy comes again, after the bytes that end any attempt (which a
+            // decoder in step refuses too).
+            if (k == K && c.refuses) {
+                protocol::receive_sector(replies, protocol::crc_table(), sector,
+                                         [](auto, auto) {});
+            }
+        }
+        line_.write(c.completion);
+        EXPECT_TRUE(got == image);
+        const Lines messages = Messages();
+        ASSERT_FALSE(messages.empty());
+        const Lines extra(messages.begin() + 1 + K,
+                          messages.begin() + 1 + K + static_cast<long>(c.extra.size()));
+        EXPECT_EQ(extra, c.extra);
+        EXPECT_THAT(messages.back(), MatchesRegex("SENT A.DSK sent " + c.result));
+        Quiet();  // the bytes after the completion byte ran no listing
+    }
+}
+
 TEST_F(Jobs, AResultHasRoomForTheLongestName) {
     const std::string name(200, 'N');
     test::write_file(name, test::sparse_image());
@@ -305,34 +372,23 @@ TEST_F(Jobs, ResetWhileAGetWaitsForAReply) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(P("reset"), "ok");
 
-    const std::uint8_t first = image[protocol::stream_place(K).image_offset()];
-    ASSERT_NE(first, 0) << "pick another seed: the step would be a run";
-    EXPECT_EQ(line_.read_until_quiet(200), Bytes{first});
-    const auto place = protocol::stream_place(K);
-    ExpectMessages(
-        Messages(),
-        Concat(Lines{"SENDING A.DSK"}, Progress(0, K - 1),
-               Lines{"BAD_CRC " + std::to_string(place.absolute_track * 16 + place.sector)}),
-        "SENT A.DSK send ABORTED after.*");
+    // The wait for the reply just ends: no refusal is made up, nothing more goes.
+    EXPECT_EQ(line_.read_until_quiet(200), Bytes{});
+    ExpectMessages(Messages(), Concat(Lines{"SENDING A.DSK"}, Progress(0, K - 1)),
+                   "SENT A.DSK send ABORTED after.*");
 }
 
-// Reset during a put's sector stream: nothing more goes mid-sector, one NAK when the
-// job waited for the CRC; the file keeps the parts that were complete and zeros.
+// Reset during a put's sector stream: nothing more goes, wherever the copy stopped; the
+// file keeps the parts that were complete and zeros.
 TEST_F(Jobs, ResetDuringAPutsSectorStream) {
     const Bytes image = test::random_image(5);
     struct Case {
         const char* what;
         std::size_t crc_bytes_held;  // of the coded sector K, the tail held back
-        Bytes sent_after;
-        Lines last;
     };
     constexpr int K = protocol::SECTORS_PER_PART + 5;  // part 0 is on disk by then
     const auto place = protocol::stream_place(K);
-    const std::string bad = "BAD_CRC " + std::to_string(place.absolute_track * 16 + place.sector);
-    const Case cases[] = {
-        {"mid-sector", 20, {}, {}},
-        {"waiting for the CRC", 2, {protocol::NAK}, {bad}},
-    };
+    const Case cases[] = {{"mid-sector", 20}, {"waiting for the CRC", 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string name = std::string("P") + std::to_string(c.crc_bytes_held) + ".DSK";
@@ -357,9 +413,9 @@ TEST_F(Jobs, ResetDuringAPutsSectorStream) {
         line_.write(coded);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_EQ(P("reset"), "ok");
-        EXPECT_EQ(line_.read_until_quiet(200), c.sent_after);
+        EXPECT_EQ(line_.read_until_quiet(200), Bytes{});
 
-        ExpectMessages(Messages(), Concat(Lines{"RECEIVING " + name}, Progress(0, K - 1), c.last),
+        ExpectMessages(Messages(), Concat(Lines{"RECEIVING " + name}, Progress(0, K - 1)),
                        "RECEIVED " + name + " receive ABORTED after.*");
         Bytes expected(protocol::IMAGE_BYTES, 0);
         std::copy(image.begin(), image.begin() + protocol::PART_BYTES, expected.begin());
@@ -495,8 +551,8 @@ TEST_F(Jobs, CommandBytesAreMaskedAndOthersDropped) {
 
 TEST_F(Jobs, OneCommandPerSerialNoticeWhileNoJobIsPending) {
     // Two commands in one write: the first is dispatched; the second came while that
-    // job owned the ring, and the job's end announces it, so it runs next. Back to
-    // back, as a client that answers at once sends them: a get right after a put.
+    // job owned the ring, and the job's end announces it, so it runs next. (After a
+    // get or put, a command waits as a user would: see the completion tail below.)
     line_.write({protocol::CMD_DIR, protocol::CMD_DIR});
     ReadListing(line_, 0x20);
     ReadListing(line_, 0x20);
@@ -504,6 +560,7 @@ TEST_F(Jobs, OneCommandPerSerialNoticeWhileNoJobIsPending) {
     Quiet();
     test::write_file("A.DSK", test::sparse_image());
     ASSERT_EQ(test::apple::put(line_, "B.DSK", test::sparse_image()), protocol::STATUS_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(test::apple::get(line_, "B.DSK").image == test::sparse_image());
     Messages();
 
@@ -526,10 +583,18 @@ TEST_F(Jobs, OneCommandPerSerialNoticeWhileNoJobIsPending) {
     EXPECT_THAT(Messages(), ElementsAre());
 }
 
-TEST_F(Jobs, ResetWhileIdleStartsAFreshWorker) {
+// Each Reset starts a fresh worker, which first lets the line go quiet: what is still
+// coming of an abandoned transfer is dropped, never run as a command.
+TEST_F(Jobs, ResetWhileIdleStartsAFreshWorkerThatDropsInputUntilQuiet) {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(P("reset"), "ok");
+    line_.write({protocol::CMD_DIR, protocol::CMD_PUT_IMAGE, 'J', 'U', 'N', 'K', 0x00});
+    Quiet();
+    EXPECT_EQ(P("idle 5000"), "idle");
+    EXPECT_FALSE(fs::exists("JUNK"));
     test::write_file("A.DSK", test::sparse_image());
     EXPECT_TRUE(test::apple::get(line_, "A.DSK").image == test::sparse_image());
+    ExpectMessages(Messages(), Concat(Lines{"SENDING A.DSK"}, Progress(0, 559)),
+                   "SENT A.DSK sent successfully in" + TIME);
 }
 
 // A worker thread that cannot start says why, and the commands that come meanwhile are
@@ -542,6 +607,7 @@ TEST_F(Jobs, AWorkerThatCannotStartIsReportedAndRefusesCommands) {
     Quiet();
     EXPECT_EQ(P("idle 1000"), "idle");
     ASSERT_EQ(P("reset"), "ok");
+    EXPECT_EQ(P("idle 5000"), "idle");
     test::write_file("A.DSK", test::sparse_image());
     EXPECT_TRUE(test::apple::get(line_, "A.DSK").image == test::sparse_image());
 }

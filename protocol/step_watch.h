@@ -1,0 +1,38 @@
+// Where a transfer was first seen out of step with the Apple II's count of sectors (see
+// line_guard.h). Once something is noticed the result can no longer be called good, and
+// its text ends with where.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+namespace protocol {
+
+struct StepWatch {
+    int track = -1;  // absolute
+    int sector = -1;
+    bool tail = false;  // bytes followed the completion byte at once
+
+    bool noticed() const { return track >= 0 || tail; }
+    // Keeps the first place only: later ones follow from it.
+    void out_of_step(int absolute_track, int s) {
+        if (track >= 0) return;
+        track = absolute_track;
+        sector = s;
+    }
+};
+
+// The sentence that ends a result's text, with a leading space; empty when nothing was
+// noticed.
+inline void step_note(const StepWatch& watch, char* out, std::size_t size) {
+    if (watch.track >= 0) {
+        std::snprintf(out, size, " Out of step at track $%02X, sector $%02X.", watch.track,
+                      watch.sector);
+    } else if (watch.tail) {
+        std::snprintf(out, size, " Bytes followed the last one.");
+    } else if (size > 0) {
+        out[0] = '\0';
+    }
+}
+
+}  // namespace protocol
