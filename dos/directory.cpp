@@ -11,7 +11,6 @@ namespace {
 constexpr std::size_t PATH_BUFFER = 256;
 constexpr std::size_t NAME_FIELD = 12;  // slot 0 and 1 get two more blanks
 constexpr int SLOTS = 3;
-constexpr int ESC = 27;
 
 // Outside the stack, which the abort leaves without destroying anything; the next
 // search starts it afresh.
@@ -35,7 +34,7 @@ void send_directory() {
         int slot = 0;
         int lines = protocol::listing_start_lines(std::strlen(path));
         for (;;) {
-            if (pc::kbhit() && pc::getch() == ESC) break;
+            if (pc::kbhit() && pc::getch() == KEY_ESC) break;
             protocol::send_string(link, block.ff_name);
             for (std::size_t n = std::strlen(block.ff_name); n < NAME_FIELD; ++n) link.send(' ');
             if (slot < SLOTS - 1) {

@@ -8,15 +8,13 @@
 #include "protocol/file_name.h"
 #include "protocol/line_guard.h"
 #include "protocol/name_rule.h"
+#include "protocol/protocol.h"
 #include "protocol/stats.h"
 
 namespace {
 
 using protocol::ACK;
 using protocol::PART_BYTES;
-
-constexpr std::size_t RESERVE_BLOCK = 4096;
-constexpr int RESERVE_BLOCKS = 35;
 
 // The image file and the part buffer are held in `held`, so the abort gives them back.
 int hold_image_file(int handle) {
@@ -39,29 +37,12 @@ void free_part_buffer() {
     held.part = nullptr;
 }
 
-bool is_separator(char c) {
-    return c != '\0' && std::strchr(pc::PATH_SEPARATORS, c) != nullptr;
-}
-
-// Names from the Apple II stay in the current directory: no absolute path, no "..",
-// no drive (where the platform has drives).
-bool stays_in_current_directory(const char* name) {
-    if (is_separator(name[0])) return false;
-    if (pc::DRIVE_MARK != '\0' && std::strchr(name, pc::DRIVE_MARK) != nullptr) return false;
-    for (const char* part = name; *part != '\0';) {
-        std::size_t len = 0;
-        while (part[len] != '\0' && !is_separator(part[len])) ++len;
-        if (len == 2 && part[0] == '.' && part[1] == '.') return false;
-        part += len;
-        if (*part != '\0') ++part;
-    }
-    return true;
-}
-
-// Both rules: the shared one (no absolute path, "..", control bytes) and the
-// platform's drives and separators.
-bool name_ok(const char* name) {
-    return protocol::name_allowed(name) && stays_in_current_directory(name);
+// The name field, read whole, and the shared rule in the platform's path syntax: false
+// for a name longer than the field, an absolute path, "..", a drive or a control byte.
+bool read_allowed_name(char* name) {
+    SerialLink link;
+    const bool whole = protocol::read_name_field(link, name, protocol::DOS_NAME_LIMIT);
+    return whole && protocol::name_allowed(name, {pc::PATH_SEPARATORS, pc::DRIVE_MARK});
 }
 
 void show_message(const char* format, const char* name) {
@@ -94,11 +75,12 @@ struct StepWatch {
     bool noticed() const { return track >= 0 || tail; }
 };
 
-void send_sector(const std::uint8_t* part, int p, int track, int sector, StepWatch& watch) {
+void send_sector(const std::uint8_t* part, const protocol::StreamPlace& at, StepWatch& watch) {
     SerialLink link;
-    const int absolute = p * protocol::TRACKS_PER_PART + track;
+    const int absolute = at.absolute_track;
+    const int sector = at.sector;
     protocol::guarded_send_sector(
-        link, crc_table, part + protocol::sector_offset(track, sector),
+        link, protocol::crc_table(), part + at.part_offset(),
         [&](std::uint8_t) {
             char text[64];
             std::snprintf(text, sizeof text, "Track $%02X, sector $%02X: bad CRC", absolute,
@@ -116,12 +98,13 @@ void send_sector(const std::uint8_t* part, int p, int track, int sector, StepWat
         });
 }
 
-void receive_sector(std::uint8_t* part, int p, int track, int sector) {
+void receive_sector(std::uint8_t* part, const protocol::StreamPlace& at) {
     SerialLink link;
     protocol::guarded_receive_sector(
-        link, crc_table, part + protocol::sector_offset(track, sector),
+        link, protocol::crc_table(), part + at.part_offset(),
         [&](protocol::ReceiveFault fault, std::uint16_t expected, std::uint16_t got) {
-            const int absolute = p * protocol::TRACKS_PER_PART + track;
+            const int absolute = at.absolute_track;
+            const int sector = at.sector;
             char text[80];
             if (fault == protocol::ReceiveFault::bad_crc) {
                 std::snprintf(text, sizeof text,
@@ -167,12 +150,11 @@ void show_result(const char* name, const char* verb, bool with_errors, const Ste
 }  // namespace
 
 void send_image() {
-    SerialLink link;
     char name[protocol::DOS_NAME_LIMIT + 1];
-    protocol::read_file_name(link, name, protocol::DOS_NAME_LIMIT);
+    const bool allowed = read_allowed_name(name);
     show_headline("Sending file ", name);
 
-    const int file = hold_image_file(name_ok(name) ? pc::dos_open_read(name) : -1);
+    const int file = hold_image_file(allowed ? pc::dos_open_read(name) : -1);
     if (file < 0) {
         serial_send(protocol::STATUS_CANT_OPEN);
         show_message("ERROR: File %s can't be opened for input.", name);
@@ -203,11 +185,11 @@ void send_image() {
         }
         write_at(PART_STATUS_COLUMN, row, "");
         pc::gotoxy(MARK_COLUMN, row);
-        for (int track = 0; track < protocol::TRACKS_PER_PART; ++track) {
-            for (int sector = protocol::SECTORS_PER_TRACK - 1; sector >= 0; --sector) {
-                send_sector(part, p, track, sector, watch);
-                mark_progress(sector);
-            }
+        for (int k = p * protocol::SECTORS_PER_PART; k < (p + 1) * protocol::SECTORS_PER_PART;
+             ++k) {
+            const protocol::StreamPlace at = protocol::stream_place(k);
+            send_sector(part, at, watch);
+            mark_progress(at.sector);
         }
         write_at(PART_STATUS_COLUMN, row, "OK");
     }
@@ -218,12 +200,10 @@ void send_image() {
 }
 
 void receive_image() {
-    SerialLink link;
     char name[protocol::DOS_NAME_LIMIT + 1];
-    protocol::read_file_name(link, name, protocol::DOS_NAME_LIMIT);
+    const bool allowed = read_allowed_name(name);
     show_headline("Receiving file ", name);
 
-    const bool allowed = name_ok(name);
     if (allowed && pc::entry_exists(name)) {
         serial_send(protocol::STATUS_EXISTS);
         show_message("ERROR: File %s already exists.", name);
@@ -242,11 +222,13 @@ void receive_image() {
         return;
     }
 
-    // Reserve the image's room for real: checked writes, then flushed to the disk.
+    // Reserve the image's room for real, a track of zeros a write: checked writes, then
+    // flushed to the disk.
     std::uint8_t* const part = take_part_buffer();
     bool reserved = true;
-    for (int block = 0; block < RESERVE_BLOCKS && reserved; ++block) {
-        reserved = pc::dos_write(file, part, RESERVE_BLOCK) == static_cast<long>(RESERVE_BLOCK);
+    for (int track = 0; track < protocol::TRACKS && reserved; ++track) {
+        reserved = pc::dos_write(file, part, protocol::TRACK_BYTES) ==
+                   static_cast<long>(protocol::TRACK_BYTES);
     }
     if (!reserved || !pc::dos_commit(file) || !pc::dos_rewind(file)) {
         serial_send(protocol::STATUS_SIZE);
@@ -256,6 +238,10 @@ void receive_image() {
         return;
     }
 
+    // From here an abort leaves the file with the parts written so far (then zeros), and
+    // the restart says so.
+    std::strcpy(held.put_name, name);
+    held.put_parts = 0;
     serial_send(protocol::STATUS_OK);
     const long start = pc::time_seconds();
     draw_part_rows();
@@ -265,14 +251,16 @@ void receive_image() {
     for (int p = 0; p < protocol::PARTS; ++p) {
         const int row = FIRST_PART_ROW + p;
         pc::gotoxy(MARK_COLUMN, row);
-        for (int track = 0; track < protocol::TRACKS_PER_PART; ++track) {
-            for (int sector = protocol::SECTORS_PER_TRACK - 1; sector >= 0; --sector) {
-                receive_sector(part, p, track, sector);
-                mark_progress(sector);
-            }
+        for (int k = p * protocol::SECTORS_PER_PART; k < (p + 1) * protocol::SECTORS_PER_PART;
+             ++k) {
+            const protocol::StreamPlace at = protocol::stream_place(k);
+            receive_sector(part, at);
+            mark_progress(at.sector);
         }
         if (pc::dos_write(file, part, PART_BYTES) != static_cast<long>(PART_BYTES)) {
             write_failed = true;
+        } else {
+            ++held.put_parts;
         }
         write_at(PART_STATUS_COLUMN, row, "OK");
     }
@@ -281,6 +269,22 @@ void receive_image() {
     if (!pc::dos_commit(file)) write_failed = true;
     close_image_file();
     free_part_buffer();
+    held.put_parts = -1;
     show_result(name, "received", completion != 0 || write_failed, watch, start,
                 pc::time_seconds());
+}
+
+void report_kept_image() {
+    if (held.put_parts < 0) return;
+    char text[80];
+    if (held.put_parts < protocol::PARTS) {
+        std::snprintf(text, sizeof text,
+                      "File %s kept: %d of %d parts received, the rest is zeros.", held.put_name,
+                      held.put_parts, protocol::PARTS);
+    } else {
+        std::snprintf(text, sizeof text, "File %s kept: all %d parts received.", held.put_name,
+                      protocol::PARTS);
+    }
+    write_glyphs_at(1, MESSAGE_ROW, text);
+    held.put_parts = -1;
 }

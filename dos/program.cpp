@@ -10,7 +10,6 @@
 
 std::int16_t port_number;
 std::int32_t port_speed;
-protocol::CrcTable crc_table;
 std::jmp_buf* abort_point;
 Holdings held;
 
@@ -25,10 +24,6 @@ void release_held() {
     held.part = nullptr;
     delete[] held.path;
     held.path = nullptr;
-}
-
-void build_crc_table() {
-    protocol::build_crc_table(crc_table);
 }
 
 void SerialLink::send(std::uint8_t byte) {
@@ -191,8 +186,6 @@ int sbl_main(int argc, char** argv) {
             port_speed = leading_number(arg);
         }
     }
-    build_crc_table();
-
     bool after_abort = false;
     for (;;) {  // the restart point
         pc::clrscr();
@@ -201,6 +194,7 @@ int sbl_main(int argc, char** argv) {
         if (!open_link_with_prompts()) return 255;
         draw_part_rows();
         write_at(1, HELP_ROW, HELP_LINE);
+        report_kept_image();
         const LoopEnd end = command_loop(after_abort);
         after_abort = end == LoopEnd::abandoned;
         switch (end) {

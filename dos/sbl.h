@@ -5,14 +5,14 @@
 #include <csetjmp>
 #include <cstdint>
 
-#include "protocol/crc.h"
+#include "protocol/protocol.h"
 
 // Settings kept across Ctrl-L and aborts; 0 means "ask for it".
 extern std::int16_t port_number;
 extern std::int32_t port_speed;
 
-extern protocol::CrcTable crc_table;
-void build_crc_table();
+// The key that abandons what waits for the Apple II.
+inline constexpr int KEY_ESC = 27;
 
 // ESC during a wait on the line: raise_abort() jumps back to abort_point, which the
 // command loop sets (setjmp/longjmp in both builds: SBL.COM has no exceptions). Nothing
@@ -23,11 +23,14 @@ extern std::jmp_buf* abort_point;
 [[noreturn]] void raise_abort();
 
 // What the running operation holds: the image file (closed, keeping what was written),
-// the part buffer and the listing's path buffer (freed).
+// the part buffer and the listing's path buffer (freed). A put's name and the parts it
+// has written stay after the release, for the restart to report.
 struct Holdings {
     int image_file = -1;
     std::uint8_t* part = nullptr;
     char* path = nullptr;
+    char put_name[protocol::DOS_NAME_LIMIT + 1];
+    int put_parts = -1;  // -1: no put's file to report
 };
 extern Holdings held;
 // Gives back whatever is held; what is not held is left alone.
@@ -71,3 +74,5 @@ int sbl_main(int argc, char** argv);
 void send_directory();
 void send_image();
 void receive_image();
+// After an abandoned put, on the message row: the file kept and how many parts it holds.
+void report_kept_image();

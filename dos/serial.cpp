@@ -14,7 +14,6 @@ constexpr std::uint8_t LCR_DLAB = 0x80;
 constexpr std::uint8_t MCR_DTR_RTS_OUT2 = 0x0B;
 constexpr std::uint8_t IER_RECEIVED_DATA = 0x01;
 constexpr std::uint8_t LSR_THR_EMPTY = 0x20;
-constexpr int ESC = 27;
 
 constexpr PortSettings COM1 = {0x3F8, 0x3FD, 0x3FB, 0x0C, 0x10, 0xEF};
 constexpr PortSettings COM2 = {0x2F8, 0x2FD, 0x2FB, 0x0B, 0x08, 0xF7};
@@ -35,7 +34,7 @@ std::int32_t line_speed = 115200;
 
 // Keys read while the line is not ready are used up; ESC abandons the operation.
 void watch_keyboard() {
-    if (pc::kbhit() && pc::getch() == ESC) raise_abort();
+    if (pc::kbhit() && pc::getch() == KEY_ESC) raise_abort();
 }
 
 }  // namespace
@@ -131,7 +130,7 @@ bool serial_wait(std::uint32_t us, bool watch_keys) {
         // A key left waiting makes kbhit_within return at once: the wait then spins,
         // which only the short waits that leave keys alone do.
         if (pc::kbhit_within(static_cast<std::uint32_t>(us - waited)) && watch_keys &&
-            pc::getch() == ESC) {
+            pc::getch() == KEY_ESC) {
             raise_abort();
         }
     }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/line_guard.h"
 #include "protocol/link.h"
 
 namespace protocol {
@@ -20,6 +21,22 @@ std::size_t read_file_name(L& link, char* name, std::size_t limit) {
     }
     name[limit] = '\0';
     return limit;
+}
+
+// The name field as a whole: false when the name is longer than limit bytes. The peer
+// sends the name and its NUL and then waits for our answer, so a name that fills the
+// field is followed by its NUL at once (taken), or by nothing before the line is quiet;
+// anything else is more of a longer name, and it is taken up to its NUL or until the
+// line is quiet, so none of it is read as a command.
+template <TimedLink L>
+bool read_name_field(L& link, char* name, std::size_t limit) {
+    if (read_file_name(link, name, limit) < limit) return true;
+    if (!link.wait_byte(quiet_us(link))) return true;
+    if ((link.receive() & 0x7F) == 0) return true;
+    while (link.wait_byte(quiet_us(link))) {
+        if ((link.receive() & 0x7F) == 0) break;
+    }
+    return false;
 }
 
 }  // namespace protocol

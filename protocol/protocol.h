@@ -46,17 +46,21 @@ inline constexpr int STREAM_SECTORS = SECTORS_PER_PART * PARTS;               //
 inline constexpr std::size_t DOS_NAME_LIMIT = 14;
 inline constexpr std::size_t WINDOWS_NAME_LIMIT = 256;
 
-// Where the k-th sector of the stream (0..559) lives.
+// Offset of (track within part, sector) inside a part buffer.
+constexpr std::size_t sector_offset(int track, int sector) {
+    return static_cast<std::size_t>(track) * TRACK_BYTES +
+           static_cast<std::size_t>(sector) * SECTOR_BYTES;
+}
+
+// Where the k-th sector of the stream (0..559) lives. The one statement of the stream's
+// order: a server walks the stream by k, and a part's sectors are k = part * 112 on.
 struct StreamPlace {
     int part;            // 0..4
     int track;           // within the part, 0..6
     int sector;          // 15 down to 0
     int absolute_track;  // part * 7 + track, 0..34
 
-    constexpr std::size_t part_offset() const {
-        return static_cast<std::size_t>(track) * TRACK_BYTES +
-               static_cast<std::size_t>(sector) * SECTOR_BYTES;
-    }
+    constexpr std::size_t part_offset() const { return sector_offset(track, sector); }
     constexpr std::size_t image_offset() const {
         return static_cast<std::size_t>(part) * PART_BYTES + part_offset();
     }
@@ -67,12 +71,6 @@ constexpr StreamPlace stream_place(int k) {
     const int track = (k % SECTORS_PER_PART) / SECTORS_PER_TRACK;
     return {part, track, SECTORS_PER_TRACK - 1 - k % SECTORS_PER_TRACK,
             part * TRACKS_PER_PART + track};
-}
-
-// Offset of (track within part, sector) inside a part buffer.
-constexpr std::size_t sector_offset(int track, int sector) {
-    return static_cast<std::size_t>(track) * TRACK_BYTES +
-           static_cast<std::size_t>(sector) * SECTOR_BYTES;
 }
 
 }  // namespace protocol

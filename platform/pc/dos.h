@@ -42,6 +42,13 @@ std::uint16_t biosequip();
 // does not fit in size bytes (NUL included).
 bool getcwd(char* buf, std::size_t size);
 
+// Names are DOS names over a long-name directory: a search gives each file's short name
+// (at most 8.3, upper case: the name itself when it has that form, else an alias such
+// as LONGNA~1.DSK, unique in the directory and the same while its names stay the same).
+// Every call below that takes a name matches an entry whose name equals it when case
+// is ignored, or whose short name it is; a name that two entries answer to (they differ
+// only in case) opens neither.
+
 // Search of the current directory for plain files: regular files only, no
 // directories, no hidden (dot) files, no devices, FIFOs or sockets. Only the
 // pattern "*.*" is supported. The block owns the search and releases it when
@@ -53,7 +60,7 @@ struct ffblk {
     ffblk(const ffblk&) = delete;
     ffblk& operator=(const ffblk&) = delete;
 
-    char ff_name[256];
+    char ff_name[13];  // the short name
     long ff_fsize;
     std::unique_ptr<FindState> state;
 };
@@ -63,7 +70,7 @@ int findnext(ffblk* block);
 // Names resolve beneath the current directory: a symbolic link that leads outside it
 // counts as missing, one that stays inside is followed.
 
-// True when any directory entry of that name exists: file, directory, device, or a
+// True when any directory entry answers to that name: file, directory, device, or a
 // symbolic link even when it dangles.
 bool entry_exists(const char* name);
 
@@ -75,11 +82,13 @@ std::uint64_t uclock();
 // Handle-based file I/O (int 21h 3Dh/5Bh/3Fh/40h/42h/68h/3Eh). Handles are >= 0.
 enum class OpenError { none, cant_open, exists };
 
-// Opens a regular file for reading without ever blocking; a directory, FIFO, device
-// or missing file gives -1.
+// Opens a regular file for reading without ever blocking; a directory, FIFO, device,
+// missing file or a name two files answer to gives -1.
 int dos_open_read(const char* name);
-// Creates a new file for writing; never replaces or follows an existing entry.
-// On failure returns -1 and sets *error (exists, or cant_open).
+// Creates a new file for writing, with the name as given; never replaces or follows an
+// existing entry, nor one that answers to the name. On failure returns -1 and sets
+// *error: exists when an entry answers to the name, else cant_open (no such directory,
+// a name ending in '/', a loop of links).
 int dos_create_new(const char* name, OpenError* error);
 // Unbuffered; return bytes moved or -1.
 long dos_read(int handle, void* buf, std::size_t len);

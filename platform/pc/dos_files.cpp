@@ -3,6 +3,11 @@
 // file server's default), one leading outside is as good as missing. The search lists
 // what a get could open: regular files, such links to regular files included;
 // everything else and dot files stay out of it.
+//
+// The directory is a long-name one seen through DOS, as a DOS PC sees a disk with long
+// names: the search gives each file's short name (short_names.h), and a name given to
+// open, create or test for matches an entry when case is ignored or when it is that
+// entry's short name.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,8 +23,11 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/pc/dos.h"
+#include "platform/pc/short_names.h"
 
 namespace pc {
 
@@ -67,13 +75,76 @@ int open_beneath(const char* name, int flags, mode_t mode = 0) {
     return fd;
 }
 
+// A directory's entries ("." and ".." aside) with their short names.
+struct Directory {
+    std::vector<std::string> names;
+    std::vector<std::string> shorts;
+};
+
+// Reads the directory at dir, a path beneath the current one ("" for the current one
+// itself). One that cannot be read has no entries.
+Directory read_directory(const std::string& dir) {
+    Directory found;
+    const int fd =
+        open_beneath(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return found;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return found;
+    }
+    while (const dirent* entry = readdir(d)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") found.names.emplace_back(name);
+    }
+    closedir(d);
+    found.shorts = short_names(found.names);
+    return found;
+}
+
+// A name as DOS takes it, turned into the path of what it means: each component that
+// one entry of its directory answers to (case aside, or as its short name) becomes that
+// entry's own name; others stay as given.
+struct Resolved {
+    std::string path;
+    int last = NO_ENTRY;    // the entry the last component found, NO_ENTRY or AMBIGUOUS
+    bool reachable = true;  // false: a directory on the way could be more than one
+};
+
+Resolved resolve(const char* name) {
+    Resolved r;
+    for (const char* part = name;;) {
+        const char* end = std::strchr(part, '/');
+        const std::string_view component(
+            part, end ? static_cast<std::size_t>(end - part) : std::strlen(part));
+        int found = NO_ENTRY;
+        std::string_view real = component;
+        if (!component.empty() && component != "." && component != "..") {
+            const Directory dir = read_directory(r.path);
+            found = find_entry(dir.names, dir.shorts, component);
+            if (found >= 0) {
+                r.path += dir.names[static_cast<std::size_t>(found)];
+                real = {};
+            }
+        }
+        r.path += real;
+        if (!end) {
+            r.last = found;
+            return r;
+        }
+        if (found == AMBIGUOUS) r.reachable = false;
+        r.path += '/';
+        part = end + 1;
+    }
+}
+
 }  // namespace
 
+// The whole directory is read when the search starts: the short names depend on all of
+// its names. Plain files are picked as the search goes.
 struct FindState {
-    DIR* dir = nullptr;
-    ~FindState() {
-        if (dir) closedir(dir);
-    }
+    Directory dir;
+    std::size_t next = 0;
 };
 
 ffblk::ffblk() : ff_name{}, ff_fsize(0) {}
@@ -86,28 +157,30 @@ bool getcwd(char* buf, std::size_t size) {
 int findfirst(const char* pattern, ffblk* block) {
     block->state.reset();
     if (std::strcmp(pattern, "*.*") != 0) return -1;
-    DIR* dir = opendir(".");
-    if (!dir) return -1;
+    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;  // the current directory is gone or unreadable
+    ::close(fd);
     block->state = std::make_unique<FindState>();
-    block->state->dir = dir;
+    block->state->dir = read_directory("");
     return findnext(block);
 }
 
 int findnext(ffblk* block) {
     if (!block->state) return -1;
-    DIR* dir = block->state->dir;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
+    FindState& search = *block->state;
+    while (search.next < search.dir.names.size()) {
+        const std::size_t i = search.next++;
+        const std::string& name = search.dir.names[i];
+        if (name[0] == '.') continue;
         // The search runs in the current directory, where names resolve as a get's do.
-        const int fd = open_beneath(entry->d_name, O_PATH | O_CLOEXEC);
+        const int fd = open_beneath(name.c_str(), O_PATH | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st;
         const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         ::close(fd);
         if (!regular) continue;
-        const std::size_t length = std::strlen(entry->d_name);
-        if (length >= sizeof block->ff_name) continue;
-        std::memcpy(block->ff_name, entry->d_name, length + 1);
+        const std::string& short_name = search.dir.shorts[i];
+        std::memcpy(block->ff_name, short_name.c_str(), short_name.size() + 1);
         block->ff_fsize = static_cast<long>(st.st_size);
         return 0;
     }
@@ -116,7 +189,10 @@ int findnext(ffblk* block) {
 }
 
 bool entry_exists(const char* name) {
-    const int fd = open_beneath(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const Resolved r = resolve(name);
+    if (!r.reachable) return false;
+    if (r.last != NO_ENTRY) return true;  // one entry or more answer to it
+    const int fd = open_beneath(r.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     ::close(fd);
     return true;
@@ -134,8 +210,10 @@ std::uint64_t uclock() {
 }
 
 int dos_open_read(const char* name) {
+    const Resolved r = resolve(name);
+    if (!r.reachable || r.last == AMBIGUOUS) return -1;  // which file is meant is unknown
     // O_NONBLOCK keeps a FIFO or a device from blocking the open itself.
-    const int fd = open_beneath(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = open_beneath(r.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -153,14 +231,22 @@ int dos_create_new(const char* name, OpenError* error) {
         return true;
     }();
     (void)file_size_signal_ignored;
-    const int fd =
-        open_beneath(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    const Resolved r = resolve(name);
+    if (!r.reachable || r.last != NO_ENTRY) {
+        // An entry answers to the name, case aside or as a short name: DOS names know no
+        // case, so a new one of that name would be the same name.
+        *error = r.reachable ? OpenError::exists : OpenError::cant_open;
+        return -1;
+    }
+    const int fd = open_beneath(
+        r.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd >= 0) {
         *error = OpenError::none;
         return fd;
     }
-    *error = (errno == EEXIST || errno == EISDIR || errno == ELOOP) ? OpenError::exists
-                                                                    : OpenError::cant_open;
+    // Only EEXIST means something is there: "NEW/" (EISDIR) or a loop of links on the
+    // way (ELOOP) name nothing that exists.
+    *error = errno == EEXIST ? OpenError::exists : OpenError::cant_open;
     return -1;
 }
 

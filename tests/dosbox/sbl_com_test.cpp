@@ -119,6 +119,9 @@ TEST(SblCom, RefusesWithTheStatusesAndSaysWhy) {
          "ERROR: File \\ROOT.DSK can't be opened for input."},
         {"put local.img 'D:NEW.DSK'", "STATUS_CANT_OPEN",
          "ERROR: File D:NEW.DSK can't be opened for output."},
+        // Longer than the field: refused whole, and the rest is no command.
+        {"get ABCDEFGHIJKLMNDSJUNK x.img", "STATUS_CANT_OPEN",
+         "ERROR: File ABCDEFGHIJKLMN can't be opened for input."},
     };
     for (const Case& c : cases) {
         std::string out;
@@ -130,6 +133,7 @@ TEST(SblCom, RefusesWithTheStatusesAndSaysWhy) {
     EXPECT_EQ(box.screen()[11], part_row(1, DOTS, ""));
     EXPECT_EQ(test::read_file(sub / "HAVE.DSK"), test::sparse_image());
     EXPECT_FALSE(fs::exists(box.program_dir() / "NEW.DSK"));
+    EXPECT_FALSE(fs::exists(sub / "JUNK"));
     box.key("q");
     EXPECT_EQ(box.wait_exit(), 0);
 }
@@ -173,6 +177,7 @@ TEST(SblCom, EscAbandonsAStalledPutAndStartsAfresh) {
     const std::vector<std::string> rows = box.wait_row(12, part_row(1, DOTS, ""));
     EXPECT_EQ(rows[8], "READY.");
     EXPECT_EQ(rows[11], part_row(1, DOTS, "")) << "the screen was drawn afresh";
+    EXPECT_EQ(rows[19], "File HALF.DSK kept: 1 of 5 parts received, the rest is zeros.");
     ASSERT_EQ(fs::file_size(pc / "HALF.DSK"), protocol::IMAGE_BYTES);
     const Bytes kept = test::read_file(pc / "HALF.DSK");
     EXPECT_TRUE(std::equal(kept.begin(), kept.begin() + protocol::PART_BYTES, image.begin()));

@@ -56,6 +56,29 @@ TEST(Listing, FourFilesFillOneLineAndStartTheNext) {
     EXPECT_EQ(names, (std::vector<std::string>{"A.DSK", "B.DSK", "C.DSK", "D.DSK"}));
 }
 
+// Every name in the layout's 12 columns, as DOS shows a long-name directory, and the
+// same on every listing.
+TEST(Listing, LongAndLowerCaseNamesAreShownByTheirShortNames) {
+    test::TempDir dir;
+    for (const char* n : {"A Very Long Disk Name.dsk", "game.dsk", "Twin.dsk", "TWIN.DSK"}) {
+        touch(n);
+    }
+    const std::string stream = text(list_once());
+    EXPECT_EQ(text(list_once()), stream);
+    const std::string head = header(dir.path().string());
+    ASSERT_EQ(stream.substr(0, head.size()), head);
+    const std::string body = stream.substr(head.size());
+    ASSERT_EQ(body.size(), 14u + 14 + 12 + 14 + 2) << body;
+    std::vector<std::string> names;
+    for (std::size_t at : {0, 14, 28, 40}) {
+        const std::string field = body.substr(at, 12);
+        names.push_back(field.substr(0, field.find(' ')));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"AVERYL~1.DSK", "GAME.DSK", "TWIN~1.DSK", "TWIN~2.DSK"}));
+}
+
 TEST(Listing, OnlyPlainFilesAreListed) {
     test::TempDir dir;
     std::filesystem::create_directory("SUBDIR");
@@ -146,10 +169,13 @@ TEST(Listing, EscBetweenEntriesStillEndsTheListing) {
     for (int i = 0; i < 5; ++i) touch("F" + std::to_string(100 + i) + ".DSK");
     DosSession session;
     session.console().add_trigger(
-        [](const pc::Screen& s) { return s.row_utf8(9).rfind("Sending directory listing", 0) == 0; },
+        [](const pc::Screen& s) {
+            return s.row_utf8(9).rfind("Sending directory listing", 0) == 0;
+        },
         "\x1b");
     Bytes stream;
-    EXPECT_EQ(session.run({"1", "115200"}, [&](test::Pty& pty) { stream = test::apple::list(pty); }), 0);
+    EXPECT_EQ(
+        session.run({"1", "115200"}, [&](test::Pty& pty) { stream = test::apple::list(pty); }), 0);
     EXPECT_EQ(text(stream), header(dir.path().string()) + std::string("\0\0", 2));
     EXPECT_EQ(session.row(12).find("\u25A0"), std::string::npos);
 }
@@ -167,7 +193,8 @@ TEST(Listing, EscAtAPauseAbandonsItWithoutAnEnd) {
                               for (;;) {
                                   stream.push_back(pty.read_byte());
                                   const std::size_t n = stream.size();
-                                  if (n >= 2 && stream[n - 2] == 0x00 && stream[n - 1] == 0x01) break;
+                                  if (n >= 2 && stream[n - 2] == 0x00 && stream[n - 1] == 0x01)
+                                      break;
                               }
                               paused = true;
                               // Nothing more comes: no DIR_END after an abort.

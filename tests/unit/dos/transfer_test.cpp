@@ -98,6 +98,11 @@ TEST_P(Refusals, AnswerWithAStatusAndAMessage) {
     fs::create_symlink("..", "lnk");               // leads outside
     fs::create_symlink("../OUT.DSK", "EVIL.DSK");  // so does this one
     mkfifo("FIFO", 0600);
+    fs::create_symlink("LOOP", "LOOP");
+    test::write_file("FOURTEEN.CHARS", Bytes(protocol::IMAGE_BYTES, 0));
+    test::write_file("Twin.dsk", Bytes(protocol::IMAGE_BYTES, 0));
+    test::write_file("TWIN.DSK", Bytes(protocol::IMAGE_BYTES, 0));
+    test::write_file("LongNames.dsk", Bytes(protocol::IMAGE_BYTES, 0));
     const Bytes have_before = test::read_file("HAVE.DSK");
 
     DosSession session;
@@ -116,6 +121,8 @@ TEST_P(Refusals, AnswerWithAStatusAndAMessage) {
     EXPECT_FALSE(fs::exists("NOWHERE"));
     EXPECT_FALSE(fs::exists(dir.path() / "ESCAPE.DSK"));
     EXPECT_FALSE(fs::exists(dir.path() / "ESCAPE"));
+    EXPECT_FALSE(fs::exists("JUNK")) << "the rest of a long name was taken for a put";
+    EXPECT_FALSE(fs::exists("NEW"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,7 +149,24 @@ INSTANTIATE_TEST_SUITE_P(
         // Control bytes: refused, and shown as glyphs rather than obeyed.
         Refusal{'R', "A\x1B[2J\rB", 0x1A,
                 "ERROR: File A\u2190[2J\u266AB can't be opened for input."},
-        Refusal{'S', "X\nY\x08", 0x1A, "ERROR: File X\u25D9Y\u25D8 can't be opened for output."}));
+        Refusal{'S', "X\nY\x08", 0x1A, "ERROR: File X\u25D9Y\u25D8 can't be opened for output."},
+        // Nothing of these names exists: a name ending in '/', a loop of links.
+        Refusal{'S', "NEW/", 0x1A, "ERROR: File NEW/ can't be opened for output."},
+        Refusal{'S', "LOOP/X", 0x1A, "ERROR: File LOOP/X can't be opened for output."},
+        // DOS names know no case, and a short name is the file's name too.
+        Refusal{'S', "have.dsk", 0x1C, "ERROR: File have.dsk already exists."},
+        Refusal{'S', "LONGNA~1.DSK", 0x1C, "ERROR: File LONGNA~1.DSK already exists."},
+        Refusal{'S', "Twin.dsk", 0x1C, "ERROR: File Twin.dsk already exists."},
+        // Two files answer to it: neither is opened.
+        Refusal{'R', "TWIN.DSK", 0x1A, "ERROR: File TWIN.DSK can't be opened for input."},
+        // Longer than the field: refused whole, never cut to a name that exists, and the
+        // rest (here a listing command, then a put of JUNK) is not read as commands.
+        Refusal{'R', "FOURTEEN.CHARS.DSK", 0x1A,
+                "ERROR: File FOURTEEN.CHARS can't be opened for input."},
+        Refusal{'R', "ABCDEFGHIJKLMNDSJUNK", 0x1A,
+                "ERROR: File ABCDEFGHIJKLMN can't be opened for input."},
+        Refusal{'S', "ABCDEFGHIJKLMNSJUNK", 0x1A,
+                "ERROR: File ABCDEFGHIJKLMN can't be opened for output."}));
 
 TEST(Names, ALinkThatStaysInsideIsFollowed) {
     test::TempDir dir;
@@ -195,19 +219,50 @@ TEST(Names, TopBitsAreClearedAndA0x80EndsTheName) {
     EXPECT_NE(session.row(20).find("File AB.DSK sent successfully"), std::string::npos);
 }
 
-TEST(Names, AFifteenthByteIsABadHeaderByte) {
+TEST(Names, AFullFieldsTerminatorIsTakenWithTheName) {
     test::TempDir dir;
     const Bytes image = test::sparse_image();
     DosSession session;
     const std::vector<std::string>& messages = session.watch_row(20);
-    // 14 name characters and the terminator: the terminator is the 15th byte.
+    // 14 name characters and the terminator, the 15th byte: not a bad header byte.
     EXPECT_EQ(session.run({"1", "115200"},
                           [&](test::Pty& pty) { apple::put(pty, "ABCDEFGHIJ.DSK", image); }),
               0);
     EXPECT_TRUE(test::read_file("ABCDEFGHIJ.DSK") == image);
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0], "ERROR: Bad header byte received.");
-    EXPECT_EQ(messages[1].rfind("File ABCDEFGHIJ.DSK received successfully", 0), 0u);
+    ASSERT_EQ(messages.size(), 1u) << messages[0];
+    EXPECT_EQ(messages[0].rfind("File ABCDEFGHIJ.DSK received successfully", 0), 0u);
+}
+
+// The listing's short names, and a name that differs in case, reach their files; a
+// new name is created as given.
+TEST(Names, ShortNamesAndOtherCasesReachTheirFiles) {
+    test::TempDir dir;
+    const Bytes image = test::random_image(21);
+    const Bytes other = test::sparse_image();
+    test::write_file("A Long Disk Name.dsk", image);
+    test::write_file("game.dsk", other);
+    DosSession session;
+    apple::GetResult by_alias, by_case;
+    std::uint8_t put_status = 0xFF;
+    Bytes listing;
+    EXPECT_EQ(session.run({"1", "115200"},
+                          [&](test::Pty& pty) {
+                              listing = apple::list(pty);
+                              by_alias = apple::get(pty, "ALONGD~1.DSK");
+                              usleep(200000);
+                              by_case = apple::get(pty, "GAME.DSK");
+                              usleep(200000);
+                              put_status = apple::put(pty, "new.dsk", other);
+                          }),
+              0);
+    const std::string text(listing.begin(), listing.end());
+    EXPECT_NE(text.find("ALONGD~1.DSK  "), std::string::npos) << text;
+    EXPECT_NE(text.find("GAME.DSK  "), std::string::npos) << text;
+    EXPECT_TRUE(by_alias.image == image);
+    EXPECT_TRUE(by_case.image == other);
+    EXPECT_EQ(put_status, protocol::STATUS_OK);
+    EXPECT_TRUE(test::read_file("new.dsk") == other);
+    EXPECT_FALSE(fs::exists("NEW.DSK"));
 }
 
 TEST(Put, HeaderNoiseAndABadCrcAreReportedAndRecovered) {
@@ -315,6 +370,7 @@ TEST(Abort, EscDuringASilentPutKeepsAFullLengthFileAndStartsAfresh) {
     std::atomic<bool> restarted = false;
     int readies = 0;
     session.console().add_trigger([&](const pc::Screen&) { return silent.load(); }, "\x1b");
+    const std::vector<std::string>& messages = session.watch_row(20);
     session.console().add_trigger(
         [&](const pc::Screen& s) {
             if (silent && s.row_utf8(9) == "READY." &&
@@ -343,6 +399,9 @@ TEST(Abort, EscDuringASilentPutKeepsAFullLengthFileAndStartsAfresh) {
     EXPECT_TRUE(std::all_of(kept.begin() + protocol::PART_BYTES, kept.end(),
                             [](std::uint8_t b) { return b == 0; }));
     EXPECT_EQ(session.row(20), "ERROR: unknown command received: 5A");
+    // The restart said what the file holds, until the next command.
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "File HALF.DSK kept: 1 of 5 parts received, the rest is zeros.");
 }
 
 // ESC while the Apple II is still sending a sector: what is left of it arrives after the
@@ -394,7 +453,8 @@ TEST(Abort, TheRestOfAnAbandonedSectorIsNotTakenForCommands) {
                           }),
               0);
     EXPECT_FALSE(fs::exists("JUNK"));
-    EXPECT_EQ(session.row(20), "");
+    // No command ran after the restart: the row still tells of the file kept.
+    EXPECT_EQ(session.row(20), "File HALF.DSK kept: 0 of 5 parts received, the rest is zeros.");
 }
 
 TEST(Abort, AVanishedDeviceLeavesTheProgramRunningUntilEsc) {

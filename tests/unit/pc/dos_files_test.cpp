@@ -53,7 +53,7 @@ TEST(FindFiles, ListsPlainFilesAndLinksToThemOnly) {
     test::TempDir dir;
     make_mixed_directory();
     const std::map<std::string, long> expected = {
-        {"DISK.DSK", 143360}, {"empty", 0}, {"link", 143360}};
+        {"DISK.DSK", 143360}, {"EMPTY", 0}, {"LINK", 143360}};
     EXPECT_EQ(search(), expected);
 }
 
@@ -116,9 +116,87 @@ TEST(CreateNew, RefusesAnyExistingEntryWithExists) {
         EXPECT_EQ(error, pc::OpenError::exists) << name;
     }
     EXPECT_FALSE(pc::entry_exists("gone")) << "the dangling link's target was not created";
+    // Nothing of these names exists: a name ending in '/', a loop of links on the way.
+    symlink("loop", "loop");
+    for (const char* name : {"nodir/x", "NEW/", "loop/X", "sub/nodir/x"}) {
+        pc::OpenError error = pc::OpenError::none;
+        EXPECT_EQ(pc::dos_create_new(name, &error), -1) << name;
+        EXPECT_EQ(error, pc::OpenError::cant_open) << name;
+    }
+    EXPECT_FALSE(fs::exists("NEW"));
+}
+
+// A long-name directory as DOS sees it: short names in the search, and every call
+// taking them, or the long name with its case ignored.
+class LongNames : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::write_file("LongNames.dsk", test::Bytes(143360, 1));
+        test::write_file("game.dsk", test::Bytes(10, 2));
+        test::write_file("Twin.dsk", test::Bytes(20, 3));
+        test::write_file("TWIN.DSK", test::Bytes(30, 4));
+        fs::create_directory("Disks");
+        test::write_file("Disks/Inner Disk.dsk", test::Bytes(40, 5));
+        fs::create_directory("Sub");
+        fs::create_directory("SUB");
+    }
+    // The size of what a name opens for reading; -1 when it opens nothing.
+    static long opened_size(const char* name) {
+        const int h = pc::dos_open_read(name);
+        if (h < 0) return -1;
+        const long size = pc::dos_file_length(h);
+        pc::dos_close(h);
+        return size;
+    }
+    test::TempDir dir_;
+};
+
+TEST_F(LongNames, TheSearchGivesEachFileAShortName) {
+    const std::map<std::string, long> expected = {
+        {"LONGNA~1.DSK", 143360}, {"GAME.DSK", 10}, {"TWIN~1.DSK", 30}, {"TWIN~2.DSK", 20}};
+    EXPECT_EQ(search(), expected);
+    EXPECT_EQ(search(), expected) << "the same on every search";
+}
+
+TEST_F(LongNames, ANameOpensTheOneFileThatAnswersToIt) {
+    const struct {
+        const char* name;
+        long size;
+    } cases[] = {
+        {"LONGNA~1.DSK", 143360}, {"longna~1.dsk", 143360},   {"LONGNAMES.DSK", 143360},
+        {"GAME.DSK", 10},         {"game.dsk", 10},           {"TWIN~1.DSK", 30},
+        {"TWIN~2.DSK", 20},       {"DISKS/INNERD~1.DSK", 40}, {"disks/inner disk.DSK", 40},
+        {"TWIN.DSK", -1},  // two files answer to it, even spelt exactly
+        {"Twin.dsk", -1},         {"LONGNA~2.DSK", -1},       {"sub/x", -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(opened_size(c.name), c.size) << c.name;
+    for (const char* name : {"longnames.DSK", "TWIN.DSK", "disks", "DISKS/innerd~1.dsk"}) {
+        EXPECT_TRUE(pc::entry_exists(name)) << name;
+    }
+    for (const char* name : {"LONGNA~2.DSK", "NEW.DSK", "sub/x"}) {
+        EXPECT_FALSE(pc::entry_exists(name)) << name;
+    }
+}
+
+TEST_F(LongNames, ACreatedNameIsKeptAsGivenUnlessAnEntryAnswersToIt) {
+    for (const char* name : {"Game.DSK", "LONGNA~1.DSK", "longnames.dsk", "twin.dsk", "TWIN~2.DSK",
+                             "DISKS/INNERD~1.DSK", "DISKS"}) {
+        pc::OpenError error = pc::OpenError::none;
+        EXPECT_EQ(pc::dos_create_new(name, &error), -1) << name;
+        EXPECT_EQ(error, pc::OpenError::exists) << name;
+    }
     pc::OpenError error = pc::OpenError::none;
-    EXPECT_EQ(pc::dos_create_new("nodir/x", &error), -1);
+    EXPECT_EQ(pc::dos_create_new("SUB/NEW.DSK", &error), -1) << "which SUB is meant?";
     EXPECT_EQ(error, pc::OpenError::cant_open);
+    for (const char* name : {"new.dsk", "DISKS/New Disk.dsk"}) {
+        const int h = pc::dos_create_new(name, &error);
+        EXPECT_GE(h, 0) << name;
+        pc::dos_close(h);
+    }
+    EXPECT_TRUE(fs::exists("new.dsk"));
+    EXPECT_FALSE(fs::exists("NEW.DSK")) << "created as given";
+    EXPECT_TRUE(fs::exists("Disks/New Disk.dsk"));
+    EXPECT_EQ(search().count("NEW.DSK"), 1u);
 }
 
 TEST(CreateNew, WritesReadsBackAndHonoursTheUmask) {

@@ -98,3 +98,34 @@ INSTANTIATE_TEST_SUITE_P(FileName, NameLimit,
                          [](const auto& info) { return "limit_" + std::to_string(info.param); });
 
 }  // namespace
+
+// The name field as a whole, on a line at 115,200 bps (87 us a byte, quiet after 5 ms).
+TEST(NameField, AFullFieldIsWholeOnlyWhenNoMoreNameFollows) {
+    const struct {
+        const char* what;
+        std::string sent;   // the name and what follows it at once
+        std::string later;  // bytes after the line has been quiet (the next command)
+        bool whole;
+        std::string name;
+        std::size_t left;  // bytes of sent and later still unread
+    } cases[] = {
+        {"short name", std::string("A.DSK\0D", 7), "", true, "A.DSK", 1},
+        {"full field and its NUL", std::string("ABCDEFGHIJ.DSK\0", 15), "D", true, "ABCDEFGHIJ.DSK",
+         1},
+        {"full field, no NUL", "ABCDEFGHIJ.DSK", "D", true, "ABCDEFGHIJ.DSK", 1},
+        {"longer name", std::string("ABCDEFGHIJKLMNDSJUNK\0", 21), "D", false, "ABCDEFGHIJKLMN", 1},
+        {"longer name, no NUL", "ABCDEFGHIJKLMNDSJUNK", "D", false, "ABCDEFGHIJKLMN", 1},
+        {"longer name, then more", std::string("ABCDEFGHIJKLMNOP\0SX", 19), "", false,
+         "ABCDEFGHIJKLMN", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        protocol_test::TimedScriptLink link(87, true);
+        link.arrive(Bytes(c.sent.begin(), c.sent.end()), 0);
+        link.arrive(Bytes(c.later.begin(), c.later.end()), 100000);
+        char name[protocol::DOS_NAME_LIMIT + 1];
+        EXPECT_EQ(protocol::read_name_field(link, name, protocol::DOS_NAME_LIMIT), c.whole);
+        EXPECT_EQ(std::string(name), c.name);
+        EXPECT_EQ(link.script.size(), c.left);
+    }
+}

@@ -34,4 +34,29 @@ TEST(NameRule, KeepsNamesInTheCurrentDirectoryAndPrintable) {
     static_assert(protocol::name_allowed("A.DSK") && !protocol::name_allowed("../A"));
 }
 
+TEST(NameRule, FollowsThePlatformsSeparatorsAndDrives) {
+    constexpr protocol::PathSyntax dos{"/\\", ':'};
+    struct Case {
+        const char* name;
+        NameVerdict posix;
+        NameVerdict on_dos;
+    };
+    const Case cases[] = {
+        {"GAMES.DSK", NameVerdict::allowed, NameVerdict::allowed},
+        {"SUB\\A.DSK", NameVerdict::allowed, NameVerdict::allowed},
+        {"..\\ROOT.DSK", NameVerdict::allowed, NameVerdict::parent},  // one odd name on POSIX
+        {"A\\..\\..\\B", NameVerdict::allowed, NameVerdict::parent},
+        {"SUB/..\\X", NameVerdict::allowed, NameVerdict::parent},
+        {"\\ROOT.DSK", NameVerdict::allowed, NameVerdict::absolute},
+        {"/ROOT.DSK", NameVerdict::absolute, NameVerdict::absolute},
+        {"D:NEW.DSK", NameVerdict::allowed, NameVerdict::drive},
+        {"A.DSK:", NameVerdict::allowed, NameVerdict::drive},
+        {"../A:", NameVerdict::parent, NameVerdict::drive},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(protocol::check_name(c.name), c.posix) << c.name;
+        EXPECT_EQ(protocol::check_name(c.name, dos), c.on_dos) << c.name;
+    }
+}
+
 }  // namespace
