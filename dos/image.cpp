@@ -10,6 +10,7 @@
 #include "protocol/name_rule.h"
 #include "protocol/protocol.h"
 #include "protocol/stats.h"
+#include "protocol/step_watch.h"
 
 namespace {
 
@@ -66,16 +67,8 @@ void mark_progress(int sector) {
     if (sector % 2 == 1) pc::putch(MARK);
 }
 
-// The first place where the Apple II was seen out of step with our count of sectors;
-// the result can then no longer be good, and its line says where.
-struct StepWatch {
-    int track = -1;  // absolute
-    int sector = -1;
-    bool tail = false;  // bytes right after the completion byte
-    bool noticed() const { return track >= 0 || tail; }
-};
-
-void send_sector(const std::uint8_t* part, const protocol::StreamPlace& at, StepWatch& watch) {
+void send_sector(const std::uint8_t* part, const protocol::StreamPlace& at,
+                 protocol::StepWatch& watch) {
     SerialLink link;
     const int absolute = at.absolute_track;
     const int sector = at.sector;
@@ -88,9 +81,7 @@ void send_sector(const std::uint8_t* part, const protocol::StreamPlace& at, Step
             report_on_message_row(text);
         },
         [&](protocol::OutOfStep) {
-            if (watch.track >= 0) return;
-            watch.track = absolute;
-            watch.sector = sector;
+            if (!watch.out_of_step(absolute, sector)) return;
             char text[64];
             std::snprintf(text, sizeof text, "Track $%02X, sector $%02X: Apple II out of step",
                           absolute, sector);
@@ -123,23 +114,18 @@ void receive_sector(std::uint8_t* part, const protocol::StreamPlace& at) {
 }
 
 // The completion byte, and whether bytes followed it at once.
-std::uint8_t receive_completion(StepWatch& watch) {
+std::uint8_t receive_completion(protocol::StepWatch& watch) {
     SerialLink link{false};  // a key pressed now is for the command loop
     const std::uint8_t completion = serial_receive();
     if (protocol::completion_tail(link)) watch.tail = true;
     return completion;
 }
 
-void show_result(const char* name, const char* verb, bool with_errors, const StepWatch& watch,
-                 long start, long end) {
+void show_result(const char* name, const char* verb, bool with_errors,
+                 const protocol::StepWatch& watch, long start, long end) {
     const protocol::TransferStats stats = protocol::transfer_stats(start, end);
-    char note[64] = "";
-    if (watch.track >= 0) {
-        std::snprintf(note, sizeof note, " Out of step at track $%02X, sector $%02X.", watch.track,
-                      watch.sector);
-    } else if (watch.tail) {
-        std::snprintf(note, sizeof note, " Bytes followed the last one.");
-    }
+    char note[64];
+    protocol::step_note(watch, note, sizeof note);
     char text[400];  // a long name must not be cut
     std::snprintf(text, sizeof text, "File %s %s %s in %d:%02d (%d cps).%s", name, verb,
                   with_errors || watch.noticed() ? "WITH ERRORS" : "successfully", stats.minutes(),
@@ -172,7 +158,7 @@ void send_image() {
     wait_for_header();
 
     std::uint8_t* const part = take_part_buffer();
-    StepWatch watch;
+    protocol::StepWatch watch;
     bool read_failed = false;  // the file changed under us: never report success
     for (int p = 0; p < protocol::PARTS; ++p) {
         const int row = FIRST_PART_ROW + p;
@@ -264,7 +250,7 @@ void receive_image() {
         }
         write_at(PART_STATUS_COLUMN, row, "OK");
     }
-    StepWatch watch;
+    protocol::StepWatch watch;
     const std::uint8_t completion = receive_completion(watch);
     if (!pc::dos_commit(file)) write_failed = true;
     close_image_file();

@@ -61,9 +61,8 @@ inline bool is_device_component(const char* part, std::size_t len) {
 // and a last component that names an entry, not the directory itself.
 inline bool windows_name_allowed(const char* name) {
     using namespace windows_name_detail;
-    if (!name_allowed(name) || is_separator(name[0]) || std::strchr(name, ':') != nullptr) {
-        return false;
-    }
+    // Both separators; ':' anywhere is a drive or a stream.
+    if (!name_allowed(name, PathSyntax{"\\/", ':'})) return false;
     for (const char* part = name;;) {
         std::size_t len = 0;
         while (part[len] != '\0' && !is_separator(part[len])) ++len;

@@ -14,11 +14,12 @@ struct StepWatch {
     bool tail = false;  // bytes followed the completion byte at once
 
     bool noticed() const { return track >= 0 || tail; }
-    // Keeps the first place only: later ones follow from it.
-    void out_of_step(int absolute_track, int s) {
-        if (track >= 0) return;
+    // Keeps the first place only, as later ones follow from it; true when this was it.
+    bool out_of_step(int absolute_track, int s) {
+        if (track >= 0) return false;
         track = absolute_track;
         sector = s;
+        return true;
     }
 };
 
