@@ -53,11 +53,6 @@ LPARAM AsParam(const char* text) {
     return reinterpret_cast<LPARAM>(text);
 }
 
-LPARAM ProgressValue(int p, int t, int s) {
-    return p * protocol::SECTORS_PER_PART + t * protocol::SECTORS_PER_TRACK +
-           (protocol::SECTORS_PER_TRACK - 1 - s);
-}
-
 LPARAM BadCrcValue(int p, int t, int s) {
     return (p * protocol::TRACKS_PER_PART + t) * protocol::SECTORS_PER_TRACK + s;
 }
@@ -203,19 +198,18 @@ void CTransferWorker::SendImage() {
     BYTE completion = 0;
     const auto stream = [&] {
         if (!WaitForHeader()) return;
-        for (int p = 0; p < protocol::PARTS; ++p) {
-            const std::size_t got = std::fread(m_part, 1, PART_BYTES, file);
-            if (got != PART_BYTES) {
-                readFailed = TRUE;
-                std::memset(m_part + got, 0, PART_BYTES - got);  // nothing stale goes out
-            }
-            for (int t = 0; t < protocol::TRACKS_PER_PART; ++t) {
-                for (int s = protocol::SECTORS_PER_TRACK - 1; s >= 0; --s) {
-                    SendSector(m_part, p, t, s);
-                    if (!Running()) return;
-                    Post(WM_XFER_PROGRESS, ProgressValue(p, t, s));
+        for (int k = 0; k < protocol::STREAM_SECTORS; ++k) {
+            const protocol::StreamPlace at = protocol::stream_place(k);
+            if (k % protocol::SECTORS_PER_PART == 0) {
+                const std::size_t got = std::fread(m_part, 1, PART_BYTES, file);
+                if (got != PART_BYTES) {
+                    readFailed = TRUE;
+                    std::memset(m_part + got, 0, PART_BYTES - got);  // nothing stale goes out
                 }
             }
+            SendSector(m_part, at.part, at.track, at.sector);
+            if (!Running()) return;
+            Post(WM_XFER_PROGRESS, k);
         }
         completion = ReceiveCompletion();
     };
@@ -262,16 +256,15 @@ void CTransferWorker::ReceiveImage() {
     BYTE completion = 0;
     const auto stream = [&] {
         if (!WaitForHeader()) return;
-        for (int p = 0; p < protocol::PARTS; ++p) {
-            for (int t = 0; t < protocol::TRACKS_PER_PART; ++t) {
-                for (int s = protocol::SECTORS_PER_TRACK - 1; s >= 0; --s) {
-                    ReceiveSector(m_part, p, t, s);
-                    if (!Running()) return;
-                    Post(WM_XFER_PROGRESS, ProgressValue(p, t, s));
-                }
-            }
-            if (::_write(fd, m_part, PART_BYTES) != static_cast<int>(PART_BYTES))
+        for (int k = 0; k < protocol::STREAM_SECTORS; ++k) {
+            const protocol::StreamPlace at = protocol::stream_place(k);
+            ReceiveSector(m_part, at.part, at.track, at.sector);
+            if (!Running()) return;
+            Post(WM_XFER_PROGRESS, k);
+            if (k % protocol::SECTORS_PER_PART == protocol::SECTORS_PER_PART - 1 &&
+                ::_write(fd, m_part, PART_BYTES) != static_cast<int>(PART_BYTES)) {
                 writeFailed = TRUE;
+            }
         }
         completion = ReceiveCompletion();
     };
