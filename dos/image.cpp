@@ -89,10 +89,11 @@ void send_sector(const std::uint8_t* part, const protocol::StreamPlace& at,
         });
 }
 
-void receive_sector(std::uint8_t* part, const protocol::StreamPlace& at) {
+void receive_sector(std::uint8_t* part, const protocol::StreamPlace& at,
+                    protocol::LineRecord& record) {
     SerialLink link;
     protocol::guarded_receive_sector(
-        link, protocol::crc_table(), part + at.part_offset(),
+        link, protocol::crc_table(), part + at.part_offset(), record,
         [&](protocol::ReceiveFault fault, std::uint16_t expected, std::uint16_t got) {
             const int absolute = at.absolute_track;
             const int sector = at.sector;
@@ -234,13 +235,14 @@ void receive_image() {
     wait_for_header();
 
     bool write_failed = false;  // copy-on-write filesystems can still fail here
+    protocol::LineRecord record;
     for (int p = 0; p < protocol::PARTS; ++p) {
         const int row = FIRST_PART_ROW + p;
         pc::gotoxy(MARK_COLUMN, row);
         for (int k = p * protocol::SECTORS_PER_PART; k < (p + 1) * protocol::SECTORS_PER_PART;
              ++k) {
             const protocol::StreamPlace at = protocol::stream_place(k);
-            receive_sector(part, at);
+            receive_sector(part, at, record);
             mark_progress(at.sector);
         }
         if (pc::dos_write(file, part, PART_BYTES) != static_cast<long>(PART_BYTES)) {

@@ -11,8 +11,9 @@
 //   of a fresh copy. A copy that stops mid-way (the decoder waits for bytes that never
 //   come) fails after stall_us() of silence. Bytes still coming when a copy has decoded
 //   well mean it was not the copy's end: that too is a failed attempt. A sector that has
-//   failed once is taken only when two copies with a good CRC agree: on a line that
-//   damages copies, one in 65,536 damaged copies has a matching CRC by chance.
+//   failed once, and every sector while many recent attempts failed (LineRecord), is
+//   taken only when two copies with a good CRC agree: on a line that damages copies,
+//   one in 65,536 damaged copies has a matching CRC by chance.
 // - Sending, a reply is read by nearest code (ACK and NAK differ in three bits: one bit
 //   from ACK is ACK). After a refusal we let the copy finish crossing and the line go
 //   quiet, so a second reply to the same copy is seen rather than taken for the answer
@@ -180,13 +181,31 @@ enum class ReceiveFault {
     unconfirmed,  // a good CRC after a failure, not yet matched by a second copy
 };
 
+// What the last receiving attempts of a transfer came to. A line that damages many
+// copies also lets more damaged ones through with a CRC that matches by chance (one in
+// 65,536 each, whatever the damage): while more than one attempt in eight of the last
+// 32 failed, every sector needs two agreeing copies. A clean line never pays for it.
+class LineRecord {
+  public:
+    static constexpr int WINDOW = 32;
+    static constexpr int NOISY_FAILURES = WINDOW / 8 + 1;
+
+    void attempt(bool failed) { history_ = (history_ << 1) | (failed ? 1u : 0u); }
+    bool noisy() const { return std::popcount(history_) >= NOISY_FAILURES; }
+
+  private:
+    std::uint32_t history_ = 0;  // one bit per attempt, the latest lowest
+};
+static_assert(LineRecord::WINDOW == 32, "history_ holds one bit per attempt");
+
 // receive_sector under the guards. on_failed(ReceiveFault, expected, got) for each
-// failed attempt, then NAK once the line is quiet. Returns true once the sector is good
-// and acknowledged, false when the link stopped.
+// failed attempt, then NAK once the line is quiet. record carries the transfer's line
+// record from sector to sector. Returns true once the sector is good and acknowledged,
+// false when the link stopped.
 template <TimedLink L, class OnFailed>
 bool guarded_receive_sector(L& link, const CrcTable& table, std::uint8_t* sector,
-                            OnFailed&& on_failed) {
-    bool failed = false;
+                            LineRecord& record, OnFailed&& on_failed) {
+    bool failed = record.noisy();  // a first good copy then waits for a second
     bool have_candidate = false;
     std::uint8_t candidate[SECTOR_BYTES];
     for (;;) {
@@ -205,6 +224,7 @@ bool guarded_receive_sector(L& link, const CrcTable& table, std::uint8_t* sector
         const bool whole = r.outcome == DecodeResult::good && !link.wait_byte(0);
         if (whole &&
             (!failed || (have_candidate && std::equal(sector, sector + SECTOR_BYTES, candidate)))) {
+            record.attempt(false);
             link.send(ACK);
             return true;
         }
@@ -219,11 +239,20 @@ bool guarded_receive_sector(L& link, const CrcTable& table, std::uint8_t* sector
             fault = ReceiveFault::overlong;
         }
         failed = true;
+        record.attempt(fault != ReceiveFault::unconfirmed);
         on_failed(fault, r.expected, r.got);
         discard_until_quiet(link, quiet_us(link));
         if (link_stopped(link)) return false;
         link.send(NAK);
     }
+}
+
+// The same for a sector on its own: a clean record.
+template <TimedLink L, class OnFailed>
+bool guarded_receive_sector(L& link, const CrcTable& table, std::uint8_t* sector,
+                            OnFailed&& on_failed) {
+    LineRecord record;
+    return guarded_receive_sector(link, table, sector, record, on_failed);
 }
 
 // After the user abandoned a transfer (ESC, Reset): drops what is still coming of it

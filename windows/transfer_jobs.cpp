@@ -132,7 +132,7 @@ void CTransferWorker::SendSector(BYTE* part, int p, int t, int s) {
 void CTransferWorker::ReceiveSector(BYTE* part, int p, int t, int s) {
     Link link{*this};
     protocol::guarded_receive_sector(
-        link, m_crcTable, part + protocol::sector_offset(t, s),
+        link, m_crcTable, part + protocol::sector_offset(t, s), m_lineRecord,
         [&](protocol::ReceiveFault fault, std::uint16_t, std::uint16_t) {
             // A good copy kept for a second one to confirm it is no bad CRC.
             if (fault != protocol::ReceiveFault::unconfirmed) {
@@ -221,6 +221,7 @@ void CTransferWorker::SendImage() {
 void CTransferWorker::ReceiveImage() {
     std::memset(m_part, 0, sizeof m_part);
     m_watch = {};
+    m_lineRecord = {};
     ReadFileName();
     Post(WM_XFER_RECEIVING, AsParam(m_szFileName));
 

@@ -27,6 +27,7 @@
 
 #include "platform/mfc/mfc.h"
 #include "protocol/crc.h"
+#include "protocol/line_guard.h"
 #include "protocol/protocol.h"
 #include "protocol/step_watch.h"
 #include "windows/serial_port.h"
@@ -128,8 +129,10 @@ class CTransferWorker {
     // The result text of a transfer that started at start, and its message.
     void Finish(BOOL sending, BOOL withErrors, time_t start);
 
-    protocol::StepWatch m_watch;  // the running transfer's signs of an Apple II out of step
-    BYTE m_out[512] = {};         // more than the longest coded sector with its CRC
+    protocol::StepWatch m_watch;
+    protocol::LineRecord m_lineRecord;  // the running put's recent attempts  // the running
+                                        // transfer's signs of an Apple II out of step
+    BYTE m_out[512] = {};               // more than the longest coded sector with its CRC
     DWORD m_nOut = 0;
     HANDLE m_hStop = nullptr;        // set by Stop: ends a GetByte that blocks
     HANDLE m_hThreadDone = nullptr;  // set by the worker thread just before it ends

@@ -316,6 +316,46 @@ TEST(GuardedReceive, AfterAFailureTwoAgreeingCopiesAreNeeded) {
     EXPECT_THAT(link.sent, ElementsAre(NAK, NAK, NAK, ACK));
 }
 
+// The transfer's record of recent attempts: while more than one in eight of the last 32
+// failed, even a first copy with a good CRC (here: another sector's, as a damaged copy
+// whose CRC matched by chance would look) waits for a second that agrees.
+TEST(GuardedReceive, OnANoisyLineEverySectorNeedsTwoAgreeingCopies) {
+    struct Case {
+        int failures;  // of the last 32 attempts, the rest clean
+        bool noisy;
+    };
+    for (const Case c : {Case{0, false}, Case{4, false}, Case{5, true}, Case{32, true}}) {
+        SCOPED_TRACE(c.failures);
+        protocol::LineRecord record;
+        for (int i = 0; i < protocol::LineRecord::WINDOW; ++i) record.attempt(i < c.failures);
+        EXPECT_EQ(record.noisy(), c.noisy);
+
+        const Sector s = ramp();
+        TimedScriptLink link(BYTE_US, true);
+        link.arrive(coded(c.noisy ? runs() : s), 0);
+        link.arrive(coded(s), LATER);
+        link.arrive(coded(s), 2 * LATER);
+        Sector out{};
+        std::vector<ReceiveFault> faults;
+        EXPECT_TRUE(protocol::guarded_receive_sector(
+            link, protocol::crc_table(), out.data(), record,
+            [&](ReceiveFault f, std::uint16_t, std::uint16_t) { faults.push_back(f); }));
+        EXPECT_EQ(out, s);
+        if (c.noisy) {
+            EXPECT_THAT(link.sent, ElementsAre(NAK, NAK, ACK));
+            EXPECT_EQ(faults, (std::vector<ReceiveFault>{ReceiveFault::unconfirmed,
+                                                         ReceiveFault::unconfirmed}));
+        } else {
+            EXPECT_THAT(link.sent, ElementsAre(ACK));
+        }
+    }
+    // Confirmations are no failures: clean sectors bring a noisy record back.
+    protocol::LineRecord record;
+    for (int i = 0; i < protocol::LineRecord::WINDOW; ++i) record.attempt(true);
+    for (int i = 0; i < protocol::LineRecord::WINDOW - 4; ++i) record.attempt(false);
+    EXPECT_FALSE(record.noisy());
+}
+
 TEST(GuardedReceive, ACleanCopyIsAnsweredAtOnce) {
     const Sector s = ramp();
     TimedScriptLink link(BYTE_US, true);
