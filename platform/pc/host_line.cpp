@@ -204,9 +204,7 @@ void HostLine::hang_up() {
     if (fd_ < 0) return;
     ::close(fd_);  // nothing to give back: the device is gone
     fd_ = -1;
-    silent_ = true;
-    head_ = tail_ = 0;
-    out_len_ = 0;
+    silent_ = true;  // bytes it sent before going are still handed on
 }
 
 PortState HostLine::configure(const LineSettings& settings) {
@@ -256,11 +254,11 @@ PortState HostLine::apply(const LineSettings& settings, bool everything) {
 }
 
 bool termios_taken(const termios& wanted, const termios& got) {
-    constexpr tcflag_t control = CSIZE | CSTOPB | PARENB | PARODD | CLOCAL | CREAD | CRTSCTS;
+    constexpr tcflag_t CONTROL = CSIZE | CSTOPB | PARENB | PARODD | CLOCAL | CREAD | CRTSCTS;
     constexpr tcflag_t INPUT =
         IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY;
     constexpr tcflag_t LOCAL = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
-    return (wanted.c_cflag & control) == (got.c_cflag & control) &&
+    return (wanted.c_cflag & CONTROL) == (got.c_cflag & CONTROL) &&
            (wanted.c_iflag & INPUT) == (got.c_iflag & INPUT) &&
            (wanted.c_lflag & LOCAL) == (got.c_lflag & LOCAL) &&
            (wanted.c_oflag & OPOST) == (got.c_oflag & OPOST) &&

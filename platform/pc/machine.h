@@ -42,8 +42,8 @@ void show_com_ports(int count);
 class Machine;
 Machine& machine();
 
-// Returns the machine to power-on state: host lines closed, chips reset, default
-// vectors, interrupts enabled, trace off.
+// Returns the machine to power-on state: lines closed (each COM wired to its host line
+// again), chips reset, default vectors, interrupts enabled, trace off.
 void reset_machine();
 
 // Records every port access from now on (the trace is cleared).

@@ -168,15 +168,15 @@ TEST(PulledAdapter, IdleTheServerSaysSoAndHearsTheAppleAgainOnceItIsBack) {
     EXPECT_EQ(wait_for_exit(s.tmux), 0);
 }
 
-// The Apple II's refusal of the copy that was cut off, once the line is back, carries
-// the get on: the image arrives whole.
+// The copy cut off by the pull is refused by the Apple II once the line is back (the
+// server's filler ends it) and sent again: the get goes on, and the image arrives whole.
 TEST(PulledAdapter, MidTransferTheAppleIisRetriesCarryTheGetOn) {
     Served s;
     test::write_file(s.dir.path() / "DISK.DSK", test::random_image(3));
     bool told_gone = false, told_back = false;
     s.cable.pull_mid_copy(40000);
-    std::thread unplugger([&] {
-        while (!s.cable.pulled()) usleep(1000);
+    std::jthread unplugger([&] {
+        for (int ms = 0; !s.cable.pulled() && ms < 30000; ++ms) usleep(1000);
         told_gone = s.tmux.wait_for(s.gone());
         s.cable.plug();
         told_back = s.tmux.wait_for(s.back());
@@ -194,12 +194,12 @@ TEST(PulledAdapter, MidTransferTheAppleIisRetriesCarryTheGetOn) {
     EXPECT_EQ(wait_for_exit(s.tmux), 0);
 }
 
-// While the adapter is away ESC still abandons the transfer (the port then cannot be
-// opened, and the program says why) and Q still quits.
+// While the adapter is away ESC still abandons the transfer; the port then cannot be
+// opened, and the program says why.
 TEST(PulledAdapter, EscStillAbandonsATransferWhileTheAdapterIsAway) {
     Served s;
     test::write_file(s.dir.path() / "disk.dsk", test::random_image(5));
-    std::thread client([&] {
+    std::jthread client([&] {
         apple(s.cable, s.dir, "--timeout 5 --stop-after 40 --hold 100 put disk.dsk X.DSK");
     });
     ASSERT_TRUE(s.tmux.wait_for("Receiving file X.DSK")) << s.tmux.capture();
@@ -212,7 +212,6 @@ TEST(PulledAdapter, EscStillAbandonsATransferWhileTheAdapterIsAway) {
     s.tmux.keys("0", true);
     s.tmux.keys("Enter");
     EXPECT_EQ(wait_for_exit(s.tmux), 255) << s.tmux.capture();
-    client.join();
 }
 
 TEST(PulledAdapter, QStillQuitsWhileTheAdapterIsAway) {
