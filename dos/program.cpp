@@ -101,8 +101,16 @@ bool open_link_with_prompts() {
             pc::scan_int32(port_speed);
         }
         if (serial_open(port_number, port_speed)) return true;
-        pc::cprintf("\n\nUnable to open port %d at %ld bps.\n\n", port_number,
+        // Both rows are cleared first: a shorter text must not keep a longer one's tail.
+        pc::cputs("\n\n");
+        const int column = pc::wherex();
+        const int row = pc::wherey();
+        write_at(1, row, "");
+        pc::gotoxy(column, row);
+        pc::cprintf("Unable to open port %d at %ld bps.", port_number,
                     static_cast<long>(port_speed));
+        const char* cause = pc::com_open_failure(port_number);
+        write_at(1, row + 1, cause ? cause : "");
         port_number = 0;
         port_speed = 0;
     }

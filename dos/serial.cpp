@@ -67,6 +67,9 @@ bool serial_open(std::int16_t port, std::int32_t speed) {
     }
     // The table lookup comes first inside: a refused speed writes no register.
     if (!serial_set_speed(speed)) return false;
+    pc::outportb(port_settings.line_control, LCR_8N1);
+    // A port with no UART behind it reads FF.
+    if (pc::inportb(port_settings.line_control) != LCR_8N1) return false;
     open_port = port;
 
     receive_ring.write_position = 0;
@@ -75,7 +78,6 @@ bool serial_open(std::int16_t port, std::int32_t speed) {
 
     saved_vector = pc::getvect(port_settings.vector);
     pc::setvect(port_settings.vector, serial_receive_handler);
-    pc::outportb(port_settings.line_control, LCR_8N1);
     pc::outportb(port_settings.line_control + 1, MCR_DTR_RTS_OUT2);
     (void)pc::inportb(port_settings.data);  // drop a byte left in the UART
     pc::outportb(port_settings.data + 1, IER_RECEIVED_DATA);

@@ -1,7 +1,8 @@
 // Runs the console edition's idle loop (ring count, then kbhit) on COM1 over a pty:
 // first with the line silent, printing the CPU time used as a share of one core;
 // then with the far end sending single bytes at random gaps, printing how long each
-// took from the far end's write() to the receive handler.
+// took from the far end's write() to the receive handler; then idle again with the
+// device gone (the pty's master closed) while the machine looks for it to come back.
 //
 //   idle_wait [idle_seconds] [bytes]     (defaults 10 and 1000)
 #include <fcntl.h>
@@ -111,5 +112,13 @@ int main(int argc, char** argv) {
                 latency_us[latency_us.size() / 2], latency_us[latency_us.size() * 99 / 100],
                 latency_us.back());
     close(master);
+
+    // Away: the machine looks for the device every so often and must not spin.
+    const double away_cpu0 = cpu_seconds();
+    const std::int64_t away_wall0 = now_ns();
+    while (static_cast<double>(now_ns() - away_wall0) / 1e9 < idle_seconds) pc::kbhit();
+    const double away_wall = static_cast<double>(now_ns() - away_wall0) / 1e9;
+    std::printf("device away: %.1f s, CPU %.3f s = %.2f%% of a core\n", away_wall,
+                cpu_seconds() - away_cpu0, 100.0 * (cpu_seconds() - away_cpu0) / away_wall);
     return 0;
 }

@@ -108,6 +108,10 @@ void dos_close(int handle);
 // For the help text: a heading and a line per COM1 to COMcount on standard output, each
 // with the I/O address the BIOS found for it.
 void show_com_ports(int count);
+// Why COMn could not be opened: the BIOS knows no more than that it is not there.
+inline const char* com_open_failure(int) {
+    return nullptr;
+}
 // Arrival times would need a finer clock than DOS keeps (see uclock), so the port
 // counts as one whose times say nothing, as a pty does.
 inline bool com_has_wire(int) {

@@ -1,4 +1,4 @@
-// The modelled PC's board: COM1 and COM2 (an 8250 each, wired to a host line), the
+// The modelled PC's board: COM1 and COM2 (an 8250 each, wired to a line), the
 // master PIC, the vector table and the CPU interrupt flag, with the 8-bit port bus
 // between them. dos.h and machine.h act on the one instance machine() returns; tests
 // may include this header to look at the parts.
@@ -15,11 +15,20 @@
 // feeding stops (later bytes stay with the host, nothing is lost) until the handler
 // has taken it. If the interrupt cannot come at all (IER, OUT2 or the PIC mask),
 // bytes keep coming and overwrite RBR, as on the chip.
+//
+// Each COM's line is its host line unless a test attaches another (attach_line). The
+// host device is opened at the program's first register write. An open that fails
+// leaves the port without a card: its registers read FF, com_open_failure() says why,
+// and every later write tries again. A device that goes away after opening is looked for every
+// LOOK_MS and opened again at the UART's settings when it is back (or at once when the program
+// writes a divisor); a notice on the console's message row says which device went and
+// when it came back.
 #pragma once
 
 #include <poll.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -35,6 +44,8 @@ class Machine {
   public:
     static constexpr int COM_PORTS = 2;
     static constexpr std::uint16_t PIC_COMMAND = 0x20, PIC_MASK = 0x21;
+    static constexpr int LOOK_MS = 250;
+    static constexpr int NOTICE_ROW = 20;  // the console edition's message row
 
     Machine();
     Machine(const Machine&) = delete;
@@ -59,24 +70,35 @@ class Machine {
     void close_link();
     // COMn (1..9) counts as existing: our own open line, or a device we could open.
     bool port_exists(int n);
-    // Whether our COMn line holds that device now.
-    bool holds(int n, const std::string& device) const;
+    // COMn's (1..COM_PORTS) device state: ready while our line holds it, else what
+    // its line finds without opening it.
+    PortState probe(int n, const std::string& device) const;
+    // Why the program's last open of COMn failed; ready when it did not.
+    PortState open_failure(int n) const;
 
     void start_trace();
     const std::vector<IoAccess>& trace() const { return trace_; }
 
     Uart8250& uart(int com) { return coms_[com - 1].uart; }
-    HostLine& line(int com) { return coms_[com - 1].line; }
+    Line& line(int com) { return *coms_[com - 1].line; }
+    // Wires COMn to another line until reset (nullptr: its host line again).
+    void attach_line(int com, Line* line);
     Pic8259& pic() { return pic_; }
 
   private:
+    using Clock = std::chrono::steady_clock;
     struct Com {
         int number;
         std::uint16_t base;
         int irq;
         Uart8250 uart;
-        HostLine line;
-        bool programmed = false;  // the program has written one of its registers
+        HostLine host;
+        Line* line = &host;
+        bool programmed = false;               // the program has written one of its registers
+        bool absent = false;                   // the program's open failed: no card answers
+        bool away = false;                     // went away after opening; looked for again
+        PortState failure = PortState::ready;  // of the last open
+        Clock::time_point next_look{};
     };
 
     bool run(bool host_io);
@@ -85,7 +107,13 @@ class Machine {
     // RBR holds a byte whose interrupt is only held back (CPU flag, in service).
     bool holding(const Com& com) const;
     void after_write(Com& com);
-    void open_line(Com& com);
+    LineSettings settings(const Com& com) const;
+    // by_program: the program's own open (its failure leaves no card), else a look
+    // for a device that went away.
+    void open_line(Com& com, bool by_program);
+    // Notices lines that went away, and looks again for those that did.
+    void watch_lines();
+    void notice(const Com& com, const char* what);
     void transmit(Com& com);
     void update_irq(Com& com) { pic_.set_line(com.irq, com.uart.irq()); }
     Com* com_at(std::uint16_t port);

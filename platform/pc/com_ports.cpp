@@ -5,6 +5,7 @@
 #include "platform/com_device.h"
 #include "platform/pc/board.h"
 #include "platform/pc/conio.h"
+#include "platform/pc/console.h"
 
 namespace pc {
 
@@ -15,8 +16,8 @@ std::string com_device(int n) {
 PortState probe_com(int n) {
     const std::string device = com_device(n);
     if (device.empty()) return PortState::missing;
-    if (machine().holds(n, device)) return PortState::ready;
-    return HostLine::probe(device);
+    if (n >= 1 && n <= Machine::COM_PORTS) return machine().probe(n, device);
+    return HostLine::probe_device(device);
 }
 
 const char* port_state_text(PortState state) {
@@ -29,8 +30,69 @@ const char* port_state_text(PortState state) {
             return "permission denied";
         case PortState::in_use:
             return "in use";
+        case PortState::not_serial:
+            return "not a serial device";
+        case PortState::refused:
+            return "settings refused";
     }
     return "missing";
+}
+
+namespace {
+
+const char* cause_text(PortState state) {
+    switch (state) {
+        case PortState::missing:
+            return "no such device";
+        case PortState::permission_denied:
+            return "permission denied -- join the dialout group";
+        case PortState::in_use:
+            return "in use by another program";
+        case PortState::not_serial:
+            return "not a serial device";
+        case PortState::refused:
+            return "the device did not keep the line settings";
+        case PortState::ready:
+            break;
+    }
+    return "ready";
+}
+
+}  // namespace
+
+const char* com_open_failure(int n) {
+    static char text[600];
+    if (n < 1) return nullptr;
+    // The BIOS counts ports from COM1 on, so the first one that is not there is why.
+    for (int k = 1; k <= n; ++k) {
+        const std::string device = com_device(k);
+        PortState state = probe_com(k);
+        if (state == PortState::ready && k == n && n <= Machine::COM_PORTS) {
+            state = machine().open_failure(n);
+        }
+        if (state == PortState::ready) continue;
+        char which[540];
+        if (device.empty()) {
+            std::snprintf(which, sizeof which, "COM%d has no device (SBL_COM%d is empty)", k, k);
+        } else {
+            std::snprintf(which, sizeof which, "COM%d is %s: %s", k, device.c_str(),
+                          cause_text(state));
+        }
+        if (k == n) {
+            std::snprintf(text, sizeof text, "%s", which);
+        } else {
+            std::snprintf(text, sizeof text, "COM%d counts only after COM%d; %s", n, k, which);
+        }
+        text[SCREEN_COLUMNS] = '\0';  // one row
+        return text;
+    }
+    if (n > Machine::COM_PORTS) {
+        std::snprintf(text, sizeof text, "COM%d is %s, but this PC has only COM1 and COM2", n,
+                      com_device(n).c_str());
+        text[SCREEN_COLUMNS] = '\0';
+        return text;
+    }
+    return nullptr;
 }
 
 void show_com_ports(int count) {

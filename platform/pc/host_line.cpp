@@ -73,6 +73,43 @@ bool is_pty(int fd, const std::string& device) {
 #endif
 }
 
+speed_t speed_code(long bits_per_second) {
+    for (const Speed& s : SPEEDS) {
+        if (s.bits_per_second == bits_per_second) return s.code;
+    }
+    return B115200;  // line_speed_for_divisor gives only speeds of the table
+}
+
+void set_frame_bits(termios& tio, std::uint8_t lcr) {
+    static constexpr tcflag_t SIZES[] = {CS5, CS6, CS7, CS8};
+    tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD);
+    tio.c_cflag |= SIZES[lcr & 0x03];
+    if (lcr & 0x04) tio.c_cflag |= CSTOPB;
+    if (lcr & 0x08) {
+        tio.c_cflag |= PARENB;
+        if (!(lcr & 0x10)) tio.c_cflag |= PARODD;
+    }
+}
+
+// Whether a character device is a terminal, found without opening it: Linux files each
+// device under its class in sysfs. A pty's slave has no entry; open() asks isatty().
+bool tty_class(const struct stat& st) {
+#if defined(__linux__)
+    char path[64];
+    std::snprintf(path, sizeof path, "/sys/dev/char/%u:%u/subsystem", major(st.st_rdev),
+                  minor(st.st_rdev));
+    char target[256];
+    const ssize_t n = ::readlink(path, target, sizeof target - 1);
+    if (n <= 0) return true;
+    target[n] = '\0';
+    const char* name = std::strrchr(target, '/');
+    return std::strcmp(name ? name + 1 : target, "tty") == 0;
+#else
+    (void)st;
+    return true;
+#endif
+}
+
 }  // namespace
 
 long line_speed_for_divisor(std::uint16_t divisor) {
@@ -87,6 +124,7 @@ long line_speed_for_divisor(std::uint16_t divisor) {
     return best;
 }
 
+namespace {
 // Whether another process holds an flock on the file (Linux lists them in /proc/locks
 // as MAJOR:MINOR:INODE of the file's filesystem device, in hexadecimal).
 bool locked_elsewhere(const struct stat& st) {
@@ -112,43 +150,47 @@ bool locked_elsewhere(const struct stat& st) {
     return false;
 #endif
 }
+}  // namespace
 
-PortState HostLine::probe(const std::string& device) {
+PortState HostLine::probe_device(const std::string& device) {
     // Never opened here: opening a tty raises its modem lines.
+    if (device.empty()) return PortState::missing;
     struct stat st;
-    if (device.empty() || ::stat(device.c_str(), &st) != 0) {
+    if (::stat(device.c_str(), &st) != 0) {
         return errno == EACCES ? PortState::permission_denied : PortState::missing;
     }
     if (::access(device.c_str(), R_OK | W_OK) != 0) return state_for_errno(errno);
-    if (!S_ISCHR(st.st_mode)) return PortState::missing;
+    if (!S_ISCHR(st.st_mode) || !tty_class(st)) return PortState::not_serial;
     return locked_elsewhere(st) ? PortState::in_use : PortState::ready;
 }
 
-PortState HostLine::open(const std::string& device) {
+PortState HostLine::open(const std::string& device, const LineSettings& settings) {
     close();
+    device_ = device;
     PortState state;
     const int fd = open_locked(device, &state);
-    device_ = device;
     if (fd < 0) return state;
-    ioctl(fd, TIOCEXCL);  // fails on a non-tty; the flock still guards it
-    termios tio;
-    if (tcgetattr(fd, &tio) == 0) {
-        cfmakeraw(&tio);
-        tio.c_cflag |= CLOCAL | CREAD;
-        tio.c_cflag &= ~CRTSCTS;
-        tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-        tio.c_cc[VMIN] = 1;
-        tio.c_cc[VTIME] = 0;
-        tcsetattr(fd, TCSANOW, &tio);
+    if (!isatty(fd) || tcgetattr(fd, &found_) != 0) {
+        ::close(fd);
+        return PortState::not_serial;
     }
+    ioctl(fd, TIOCEXCL);
     fd_ = fd;
-    silent_ = false;
-    wire_ = isatty(fd) && !is_pty(fd, device);
+    pty_ = is_pty(fd, device);
+    const PortState applied = apply(settings, true);
+    if (applied != PortState::ready) {
+        close();
+        return applied;
+    }
+    // What arrived before the port was programmed is not the program's: a freshly
+    // programmed UART holds nothing.
+    tcflush(fd_, TCIFLUSH);
     return PortState::ready;
 }
 
 void HostLine::close() {
     if (fd_ >= 0) {
+        tcsetattr(fd_, TCSANOW, &found_);
         ioctl(fd_, TIOCNXCL);
         ::close(fd_);  // drops the flock with the last descriptor
     }
@@ -160,45 +202,68 @@ void HostLine::close() {
 
 void HostLine::hang_up() {
     if (fd_ < 0) return;
-    ::close(fd_);
+    ::close(fd_);  // nothing to give back: the device is gone
     fd_ = -1;
-    silent_ = true;
+    silent_ = true;  // bytes it sent before going are still handed on
 }
 
-void HostLine::set_speed(long bits_per_second) {
-    termios tio;
-    if (fd_ < 0 || tcgetattr(fd_, &tio) != 0) return;
-    for (const Speed& s : SPEEDS) {
-        if (s.bits_per_second == bits_per_second) {
-            cfsetispeed(&tio, s.code);
-            cfsetospeed(&tio, s.code);
-            tcsetattr(fd_, TCSANOW, &tio);
-            return;
+PortState HostLine::configure(const LineSettings& settings) {
+    if (fd_ < 0) return PortState::missing;
+    const PortState applied = apply(settings, false);
+    if (applied != PortState::ready) close();
+    return applied;
+}
+
+PortState HostLine::apply(const LineSettings& settings, bool everything) {
+    if (everything || settings.bits_per_second != applied_.bits_per_second ||
+        settings.frame != applied_.frame) {
+        termios wanted = found_;
+        cfmakeraw(&wanted);
+        wanted.c_cflag |= CLOCAL | CREAD;
+        wanted.c_cflag &= ~CRTSCTS;
+        wanted.c_iflag &= ~(IXON | IXOFF | IXANY);
+        wanted.c_cc[VMIN] = 1;
+        wanted.c_cc[VTIME] = 0;
+        if (settings.frame >= 0) set_frame_bits(wanted, static_cast<std::uint8_t>(settings.frame));
+        if (settings.bits_per_second != 0) {
+            const speed_t code = speed_code(settings.bits_per_second);
+            cfsetispeed(&wanted, code);
+            cfsetospeed(&wanted, code);
+        }
+        termios got{};
+        if (pty_) {
+            // A pty has 8 data bits without parity whatever it is asked, and refuses
+            // (EINVAL) a second request for what it cannot do.
+            wanted.c_cflag &= ~(CSIZE | PARENB);
+            wanted.c_cflag |= CS8;
+        }
+        if (tcsetattr(fd_, TCSANOW, &wanted) != 0 || tcgetattr(fd_, &got) != 0 ||
+            !termios_taken(wanted, got)) {
+            return PortState::refused;
         }
     }
-}
-
-void HostLine::set_frame(std::uint8_t lcr) {
-    termios tio;
-    if (fd_ < 0 || tcgetattr(fd_, &tio) != 0) return;
-    static constexpr tcflag_t SIZES[] = {CS5, CS6, CS7, CS8};
-    tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD);
-    tio.c_cflag |= SIZES[lcr & 0x03];
-    if (lcr & 0x04) tio.c_cflag |= CSTOPB;
-    if (lcr & 0x08) {
-        tio.c_cflag |= PARENB;
-        if (!(lcr & 0x10)) tio.c_cflag |= PARODD;
+    if (everything || settings.dtr != applied_.dtr || settings.rts != applied_.rts) {
+        // A pty has no modem lines (ENOTTY/EINVAL): nothing to set, and no error.
+        int on = (settings.dtr ? TIOCM_DTR : 0) | (settings.rts ? TIOCM_RTS : 0);
+        int off = (settings.dtr ? 0 : TIOCM_DTR) | (settings.rts ? 0 : TIOCM_RTS);
+        if (on) ioctl(fd_, TIOCMBIS, &on);
+        if (off) ioctl(fd_, TIOCMBIC, &off);
     }
-    tcsetattr(fd_, TCSANOW, &tio);
+    applied_ = settings;
+    return PortState::ready;
 }
 
-void HostLine::set_modem_lines(bool dtr, bool rts) {
-    if (fd_ < 0) return;
-    // A pty has no modem lines (ENOTTY/EINVAL): nothing to set, and no error.
-    int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
-    int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
-    if (on) ioctl(fd_, TIOCMBIS, &on);
-    if (off) ioctl(fd_, TIOCMBIC, &off);
+bool termios_taken(const termios& wanted, const termios& got) {
+    constexpr tcflag_t CONTROL = CSIZE | CSTOPB | PARENB | PARODD | CLOCAL | CREAD | CRTSCTS;
+    constexpr tcflag_t INPUT =
+        IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY;
+    constexpr tcflag_t LOCAL = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
+    return (wanted.c_cflag & CONTROL) == (got.c_cflag & CONTROL) &&
+           (wanted.c_iflag & INPUT) == (got.c_iflag & INPUT) &&
+           (wanted.c_lflag & LOCAL) == (got.c_lflag & LOCAL) &&
+           (wanted.c_oflag & OPOST) == (got.c_oflag & OPOST) &&
+           cfgetispeed(&wanted) == cfgetispeed(&got) && cfgetospeed(&wanted) == cfgetospeed(&got) &&
+           wanted.c_cc[VMIN] == got.c_cc[VMIN] && wanted.c_cc[VTIME] == got.c_cc[VTIME];
 }
 
 int HostLine::next_byte() {

@@ -1,69 +1,71 @@
-// The host side of one COM port: the serial device or pty that SBL_COMn names,
-// opened raw, non-blocking and exclusive (flock and TIOCEXCL). It carries the UART's
-// line settings to termios and its modem lines to TIOCMBIS/TIOCMBIC (a pty has none;
-// that is not an error), reads host bytes in chunks into a small buffer that the
-// board hands to the UART one at a time, and gathers transmit bytes into a buffer that
-// goes to the device when the program next lets the devices run (a keyboard test or a
-// wait), so a sector costs one write() rather than one per byte.
+// The host side of one COM port: the serial device or pty that SBL_COMn names, opened
+// raw, non-blocking and exclusive (flock and TIOCEXCL). Only a terminal counts as a
+// port. The device's termios is saved at open and put back at close, which every exit
+// of the program reaches (the machine's destructor, or the break path's close_link).
+// Settings are staged into one termios, set, and read back: a device that does not
+// keep what was asked is refused (a pty is asked only for the 8 data bits without
+// parity it always has; its own termios keeps stop bits and PARODD). Modem
+// lines go to TIOCMBIS/TIOCMBIC (a pty has none; that is not an error).
+//
+// Host bytes are read in chunks into a small buffer that the board hands to the UART
+// one at a time; transmit bytes are gathered and go to the device when the program next
+// lets the devices run (a keyboard test or a wait), so a sector costs one write() rather
+// than one per byte.
 //
 // When the device goes away (read() gives 0 or EIO, poll() reports a hang-up, write()
-// fails) the line turns silent: its descriptor is closed and nothing polls or reads
-// it any more; a later open() may bring it back.
+// fails) the line turns silent: its descriptor is closed and nothing polls or reads it
+// any more; the machine opens it again when it comes back.
 #pragma once
+
+#include <termios.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "platform/pc/machine.h"
+#include "platform/pc/line.h"
 
 namespace pc {
 
-class HostLine {
+class HostLine : public Line {
   public:
     HostLine() = default;
     HostLine(const HostLine&) = delete;
     HostLine& operator=(const HostLine&) = delete;
-    ~HostLine() { close(); }
+    ~HostLine() override { close(); }
 
-    // Opens the device; ready on success, else why not. An open line is closed first.
-    PortState open(const std::string& device);
-    // Releases the device and its lock; bytes still buffered are dropped.
-    void close();
-    // Whether the device could be opened now by us, found without opening it: a
-    // character device we may read and write, locked by no other program.
-    static PortState probe(const std::string& device);
+    PortState open(const std::string& device, const LineSettings& settings) override;
+    void close() override;
+    // A character device that could be a terminal, we may read and write, locked by no
+    // other program.
+    PortState probe(const std::string& device) const override { return probe_device(device); }
+    static PortState probe_device(const std::string& device);
+    PortState configure(const LineSettings& settings) override;
 
-    bool live() const { return fd_ >= 0; }
-    // The device is a serial line rather than a pty.
-    bool wire() const { return fd_ >= 0 && wire_; }
-    // The device went away after it had been opened.
-    bool silent() const { return silent_; }
-    int fd() const { return fd_; }
-    const std::string& device() const { return device_; }
+    bool live() const override { return fd_ >= 0; }
+    bool wire() const override { return fd_ >= 0 && !pty_; }
+    bool silent() const override { return silent_; }
+    const std::string& device() const override { return device_; }
 
-    // UART settings: bits per second, LCR frame bits, modem outputs.
-    void set_speed(long bits_per_second);
-    void set_frame(std::uint8_t lcr);
-    void set_modem_lines(bool dtr, bool rts);
+    int next_byte() override;
+    bool has_buffered() const override { return head_ < tail_; }
+    bool send(std::uint8_t byte) override;
+    void flush() override;
+    bool output_pending() const override { return out_len_ > 0; }
 
-    // The next received byte, or -1 when none is there now.
-    int next_byte();
-    bool has_buffered() const { return head_ < tail_; }
-    // Takes one byte for the device; false when the output buffer is full. A line that
-    // is not live swallows the byte, as a UART without a cable would send it anyway.
-    bool send(std::uint8_t byte);
-    // Writes what the device takes now of the buffered output.
-    void flush();
-    bool output_pending() const { return out_len_ > 0; }
-    // poll() reported a hang-up or an error on the descriptor.
-    void hang_up();
+    int descriptor() const override { return fd_; }
+    void hang_up() override;
 
   private:
+    // Stages, sets and reads back what changed (everything: all of it).
+    PortState apply(const LineSettings& settings, bool everything);
+
     int fd_ = -1;
     bool silent_ = false;
-    bool wire_ = false;
+    bool pty_ = false;
     std::string device_;
+    termios found_{};  // as the device was when we opened it
+    LineSettings applied_;
     std::uint8_t buffer_[4096];
     std::size_t head_ = 0;
     std::size_t tail_ = 0;
@@ -73,5 +75,8 @@ class HostLine {
 
 // The nearest termios speed to what the UART's divisor gives, within 300..115200.
 long line_speed_for_divisor(std::uint16_t divisor);
+
+// Whether the device kept the settings that were set: got is what it reads back.
+bool termios_taken(const termios& wanted, const termios& got);
 
 }  // namespace pc

@@ -2,10 +2,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include "platform/pc/board.h"
+#include "platform/pc/conio.h"
 #include "platform/pc/console.h"
 
 namespace pc {
@@ -36,9 +39,12 @@ Machine::Machine() : coms_{Com{1, 0x3F8, 4, {}, {}}, Com{2, 0x2F8, 3, {}, {}}} {
 
 void Machine::reset() {
     for (Com& com : coms_) {
-        com.line.close();
+        com.line->close();
+        com.host.close();
+        com.line = &com.host;
         com.uart.reset();
-        com.programmed = false;
+        com.programmed = com.absent = com.away = false;
+        com.failure = PortState::ready;
     }
     pic_.reset();
     vectors_.fill(default_handler);
@@ -58,8 +64,10 @@ std::uint8_t Machine::in(std::uint16_t port) {
     run(false);
     std::uint8_t value = 0xFF;
     if (Com* com = com_at(port)) {
-        value = com->uart.read(port - com->base);
-        update_irq(*com);
+        if (!com->absent) {  // else no card answers and the bus reads FF
+            value = com->uart.read(port - com->base);
+            update_irq(*com);
+        }
     } else if (port == PIC_COMMAND || port == PIC_MASK) {
         value = pic_.read(port - PIC_COMMAND);
     }
@@ -89,39 +97,89 @@ void Machine::set_vector(int number, InterruptHandler handler) {
     vectors_[number & 0xFF] = handler ? handler : default_handler;
 }
 
+void Machine::attach_line(int com, Line* line) {
+    Com& c = coms_[com - 1];
+    c.line->close();
+    c.line = line ? line : &c.host;
+}
+
+LineSettings Machine::settings(const Com& com) const {
+    LineSettings s;
+    if (com.uart.divisor() != 0) s.bits_per_second = line_speed_for_divisor(com.uart.divisor());
+    if (com.uart.frame_written()) s.frame = com.uart.lcr() & 0x3F;
+    s.dtr = (com.uart.mcr() & Uart8250::MCR_DTR) != 0;
+    s.rts = (com.uart.mcr() & Uart8250::MCR_RTS) != 0;
+    return s;
+}
+
 void Machine::after_write(Com& com) {
-    if (!com.programmed) {
-        com.programmed = true;
-        open_line(com);
-        com.uart.take_changes();
-    }
     const unsigned changes = com.uart.take_changes();
-    if ((changes & Uart8250::CHANGE_SPEED) && !com.line.live()) {
-        open_line(com);  // a new divisor is where a vanished device comes back
-    } else if (com.line.live()) {
-        if (changes & Uart8250::CHANGE_SPEED) {
-            com.line.set_speed(line_speed_for_divisor(com.uart.divisor()));
-        }
-        if (changes & Uart8250::CHANGE_FRAME) com.line.set_frame(com.uart.lcr());
-        if (changes & Uart8250::CHANGE_MODEM) {
-            com.line.set_modem_lines(com.uart.mcr() & Uart8250::MCR_DTR,
-                                     com.uart.mcr() & Uart8250::MCR_RTS);
+    if (!com.programmed || com.absent ||
+        (!com.line->live() && (changes & Uart8250::CHANGE_SPEED))) {
+        // The first write, any write to a port without a card, or a new divisor for a
+        // device that went away: the program opens its port.
+        com.programmed = true;
+        open_line(com, true);
+    } else if (com.line->live() && changes != 0) {
+        const PortState state = com.line->configure(settings(com));
+        if (state != PortState::ready) {
+            com.failure = state;
+            com.absent = true;
         }
     }
     transmit(com);
     update_irq(com);
 }
 
-void Machine::open_line(Com& com) {
-    if (com.line.open(com_device(com.number)) != PortState::ready) return;
-    if (com.uart.divisor() != 0) com.line.set_speed(line_speed_for_divisor(com.uart.divisor()));
-    com.line.set_frame(com.uart.lcr());
-    com.line.set_modem_lines(com.uart.mcr() & Uart8250::MCR_DTR,
-                             com.uart.mcr() & Uart8250::MCR_RTS);
+void Machine::open_line(Com& com, bool by_program) {
+    const PortState before = com.failure;
+    com.failure = com.line->open(com_device(com.number), settings(com));
+    if (com.failure == PortState::ready) {
+        com.absent = false;
+        if (com.away) notice(com, "is back");
+        com.away = false;
+        return;
+    }
+    if (by_program) {
+        com.absent = true;
+        com.away = false;
+    } else if (com.failure != before && com.failure != PortState::missing) {
+        char what[96];
+        std::snprintf(what, sizeof what, "is back but %s; trying again",
+                      port_state_text(com.failure));
+        notice(com, what);
+    }
+}
+
+void Machine::watch_lines() {
+    const Clock::time_point now = Clock::now();
+    for (Com& com : coms_) {
+        if (!com.away && com.line->silent()) {
+            com.away = true;
+            com.failure = PortState::missing;
+            com.next_look = now + std::chrono::milliseconds(LOOK_MS);
+            notice(com, "went away; waiting for it to come back");
+        } else if (com.away && now >= com.next_look) {
+            com.next_look = now + std::chrono::milliseconds(LOOK_MS);
+            open_line(com, false);
+        }
+    }
+}
+
+void Machine::notice(const Com& com, const char* what) {
+    char text[512];
+    std::snprintf(text, sizeof text, "COM%d: %s %s.", com.number, com.line->device().c_str(), what);
+    text[SCREEN_COLUMNS] = '\0';  // one row
+    const int column = wherex();
+    const int row = wherey();
+    gotoxy(1, NOTICE_ROW);
+    clreol();
+    cputs(text);
+    gotoxy(column, row);
 }
 
 void Machine::transmit(Com& com) {
-    if (com.uart.transmit_pending() && com.line.send(com.uart.transmit_byte())) {
+    if (com.uart.transmit_pending() && com.line->send(com.uart.transmit_byte())) {
         com.uart.transmitted();
         update_irq(com);
     }
@@ -133,8 +191,8 @@ bool Machine::holding(const Com& com) const {
 
 bool Machine::feed_one(Com& com, bool read_host) {
     if (holding(com)) return false;
-    if (!read_host && !com.line.has_buffered()) return false;
-    const int byte = com.line.next_byte();
+    if (!read_host && !com.line->has_buffered()) return false;
+    const int byte = com.line->next_byte();
     if (byte < 0) return false;
     com.uart.receive(static_cast<std::uint8_t>(byte));
     update_irq(com);
@@ -159,8 +217,8 @@ bool Machine::run(bool host_io) {
     for (;;) {
         for (Com& com : coms_) {
             transmit(com);
-            if (host_io && com.line.output_pending()) {
-                com.line.flush();
+            if (host_io && com.line->output_pending()) {
+                com.line->flush();
                 transmit(com);  // THR may have waited for room
             }
         }
@@ -174,16 +232,17 @@ bool Machine::run(bool host_io) {
         progressed = true;
     }
     --depth_;
+    if (host_io) watch_lines();
     return progressed;
 }
 
 std::vector<pollfd> Machine::wait_set(int extra_fd) const {
     std::vector<pollfd> fds;
     for (const Com& com : coms_) {
-        if (!com.line.live()) continue;
+        if (com.line->descriptor() < 0) continue;
         short events = holding(com) ? 0 : POLLIN;
-        if (com.uart.transmit_pending() || com.line.output_pending()) events |= POLLOUT;
-        if (events) fds.push_back({com.line.fd(), events, 0});
+        if (com.uart.transmit_pending() || com.line->output_pending()) events |= POLLOUT;
+        if (events) fds.push_back({com.line->descriptor(), events, 0});
     }
     if (extra_fd >= 0) fds.push_back({extra_fd, POLLIN, 0});
     return fds;
@@ -193,30 +252,46 @@ void Machine::wait(int extra_fd, int timeout_ms) {
     if (break_signal != 0) return;
     std::vector<pollfd> fds = wait_set(extra_fd);
     if (break_pipe[0] >= 0) fds.push_back({break_pipe[0], POLLIN, 0});
+    const Clock::time_point now = Clock::now();
     for (const Com& com : coms_) {
-        if (com.line.has_buffered() && !holding(com)) timeout_ms = 0;
+        if (!holding(com) && (com.line->has_buffered() || com.line->input_ready())) timeout_ms = 0;
+        if (com.away) {
+            // Back in time for the next look at a device that went away.
+            const auto until =
+                std::chrono::duration_cast<std::chrono::milliseconds>(com.next_look - now).count();
+            const int look_ms = static_cast<int>(std::max<long long>(until, 0) + 1);
+            timeout_ms = timeout_ms < 0 ? look_ms : std::min(timeout_ms, look_ms);
+        }
     }
-    if (poll(fds.data(), fds.size(), timeout_ms) <= 0) return;
-    for (const pollfd& p : fds) {
-        for (Com& com : coms_) {
-            if (com.line.fd() != p.fd) continue;
-            // With input still there, reading it finds the end and hangs up.
-            if (!(p.revents & POLLIN) && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-                com.line.hang_up();
+    if (poll(fds.data(), fds.size(), timeout_ms) > 0) {
+        for (const pollfd& p : fds) {
+            for (Com& com : coms_) {
+                if (com.line->descriptor() != p.fd) continue;
+                // With input still there, reading it finds the end and hangs up.
+                if (!(p.revents & POLLIN) && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                    com.line->hang_up();
+                }
             }
         }
     }
+    watch_lines();
 }
 
 void Machine::close_link() {
     for (const Com& com : coms_) pic_.write(1, pic_.imr() | (1u << com.irq));
     vectors_.fill(default_handler);
-    for (Com& com : coms_) com.line.close();
+    for (Com& com : coms_) com.line->close();
 }
 
-bool Machine::holds(int n, const std::string& device) const {
-    return n >= 1 && n <= COM_PORTS && coms_[n - 1].line.live() &&
-           coms_[n - 1].line.device() == device;
+PortState Machine::probe(int n, const std::string& device) const {
+    const Com& com = coms_[n - 1];
+    if (com.line->live() && com.line->device() == device) return PortState::ready;
+    return com.line->probe(device);
+}
+
+PortState Machine::open_failure(int n) const {
+    const Com& com = coms_[n - 1];
+    return com.line->live() ? PortState::ready : com.failure;
 }
 
 bool Machine::port_exists(int n) {

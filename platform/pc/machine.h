@@ -16,8 +16,10 @@ struct IoAccess {
     bool operator==(const IoAccess&) const = default;
 };
 
-// Device state of COMn's host side, as the help text reports it.
-enum class PortState { ready, missing, permission_denied, in_use };
+// Device state of COMn's host side, as the help text and the open failure report it.
+// not_serial: a file or a device that is not a terminal; refused: the device did not
+// take the line settings (read back after setting them).
+enum class PortState { ready, missing, permission_denied, in_use, not_serial, refused };
 
 // COMn's host device: SBL_COMn when set (empty: no such port), else the platform
 // default (Linux /dev/ttyS<n-1>; macOS none). n is 1..9.
@@ -28,6 +30,11 @@ PortState probe_com(int n);
 // about the far end. False while COMn is not open.
 bool com_has_wire(int n);
 const char* port_state_text(PortState state);
+// Why COMn could not be opened, for the row under "Unable to open port": the device and
+// its state ("COM1 is /dev/ttyUSB0: permission denied -- join the dialout group"), or
+// nullptr when the port itself is fine (a speed the program refused). The text stays
+// valid until the next call.
+const char* com_open_failure(int n);
 // For the help text: a heading and a line per COM1 to COMcount on standard output, each
 // with its device and its state.
 void show_com_ports(int count);
@@ -35,8 +42,8 @@ void show_com_ports(int count);
 class Machine;
 Machine& machine();
 
-// Returns the machine to power-on state: host lines closed, chips reset, default
-// vectors, interrupts enabled, trace off.
+// Returns the machine to power-on state: lines closed (each COM wired to its host line
+// again), chips reset, default vectors, interrupts enabled, trace off.
 void reset_machine();
 
 // Records every port access from now on (the trace is cleared).

@@ -14,6 +14,7 @@ void Uart8250::reset() {
     divisor_ = 0;
     thre_interrupt_ = false;
     divisor_written_ = false;
+    frame_written_ = false;
     changes_ = 0;
     update_interrupt();
 }
@@ -31,14 +32,9 @@ std::uint8_t Uart8250::read(int offset) {
             if (dlab) return static_cast<std::uint8_t>(divisor_ >> 8);
             return ier_;
         case IIR:
-            if ((ier_ & IER_RLS) && (lsr_ & LSR_OE)) return IIR_RLS;
-            if ((ier_ & IER_RDA) && (lsr_ & LSR_DR)) return IIR_RDA;
-            if ((ier_ & IER_THRE) && thre_interrupt_) {
-                thre_interrupt_ = false;  // identified: the source is cleared
-                value = IIR_THRE;
-                break;
-            }
-            return IIR_NONE;
+            value = iir_;
+            if (iir_ == IIR_THRE) thre_interrupt_ = false;  // identified: the source clears
+            break;
         case LCR:
             return lcr_;
         case MCR:
@@ -84,7 +80,10 @@ void Uart8250::write(int offset, std::uint8_t value) {
         case IIR:
             break;  // FIFO control on a 16550; read-only on an 8250
         case LCR:
-            if ((value ^ lcr_) & LCR_FRAME_BITS) changes_ |= CHANGE_FRAME;
+            if ((value ^ lcr_) & LCR_FRAME_BITS) {
+                changes_ |= CHANGE_FRAME;
+                frame_written_ = true;
+            }
             if ((lcr_ & LCR_DLAB) && !(value & LCR_DLAB) && divisor_written_) {
                 changes_ |= CHANGE_SPEED;
                 divisor_written_ = false;
@@ -125,8 +124,15 @@ unsigned Uart8250::take_changes() {
 }
 
 void Uart8250::update_interrupt() {
-    interrupt_ = ((ier_ & IER_RLS) && (lsr_ & LSR_OE)) || ((ier_ & IER_RDA) && (lsr_ & LSR_DR)) ||
-                 ((ier_ & IER_THRE) && thre_interrupt_);
+    if ((ier_ & IER_RLS) && (lsr_ & LSR_OE)) {
+        iir_ = IIR_RLS;
+    } else if ((ier_ & IER_RDA) && (lsr_ & LSR_DR)) {
+        iir_ = IIR_RDA;
+    } else if ((ier_ & IER_THRE) && thre_interrupt_) {
+        iir_ = IIR_THRE;
+    } else {
+        iir_ = IIR_NONE;
+    }
 }
 
 }  // namespace pc

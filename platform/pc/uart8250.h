@@ -59,19 +59,23 @@ class Uart8250 {
     std::uint8_t transmit_byte() const { return thr_; }
     void transmitted();
 
-    // The chip's INTRPT output.
-    bool interrupt() const { return interrupt_; }
+    // The chip's INTRPT output: some source is identified.
+    bool interrupt() const { return iir_ != IIR_NONE; }
     // What reaches the PIC: on the PC board OUT2 gates INTRPT onto the IRQ line.
-    bool irq() const { return interrupt_ && (mcr_ & MCR_OUT2) != 0; }
+    bool irq() const { return interrupt() && (mcr_ & MCR_OUT2) != 0; }
     // A received-data interrupt could reach the PIC once DR is set.
     bool receive_irq_armed() const { return (ier_ & IER_RDA) && (mcr_ & MCR_OUT2); }
 
     std::uint16_t divisor() const { return divisor_; }
     std::uint8_t lcr() const { return lcr_; }
+    // LCR's frame bits have been written since reset (power-on holds 5 bits).
+    bool frame_written() const { return frame_written_; }
     std::uint8_t mcr() const { return mcr_; }
     unsigned take_changes();
 
   private:
+    // Works out IIR from the enabled sources, highest first: receiver line status,
+    // received data, THR empty. Called after every change; IIR reads return it.
     void update_interrupt();
 
     std::uint8_t rbr_ = 0;
@@ -84,7 +88,8 @@ class Uart8250 {
     std::uint16_t divisor_ = 0;  // 0: never programmed
     bool thre_interrupt_ = false;
     bool divisor_written_ = false;
-    bool interrupt_ = false;
+    bool frame_written_ = false;
+    std::uint8_t iir_ = IIR_NONE;
     unsigned changes_ = 0;
 };
 

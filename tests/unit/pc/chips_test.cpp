@@ -1,6 +1,8 @@
 // The UART and PIC on their own, without bus or host.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/pc/pic8259.h"
 #include "platform/pc/uart8250.h"
 
@@ -75,6 +77,65 @@ TEST(Uart8250, ThrHoldsTheByteUntilTheLineTakesIt) {
     EXPECT_EQ(u.read(Uart8250::LSR) & 0x60, 0x00);
     u.transmitted();
     EXPECT_EQ(u.read(Uart8250::LSR) & 0x60, 0x60);
+}
+
+// IIR names the highest enabled source: line status, then received data, then THR empty.
+TEST(Uart8250, IirNamesTheHighestSourceAndEachClearsAsItsCauseIsServed) {
+    struct Step {
+        const char* what;
+        void (*act)(Uart8250&);
+        std::uint8_t iir_after;
+    };
+    struct Case {
+        const char* name;
+        std::uint8_t ier;
+        std::vector<Step> steps;
+    };
+    const auto overrun = [](Uart8250& u) {
+        u.receive('a');
+        u.receive('b');
+    };
+    const auto read_lsr = [](Uart8250& u) { u.read(Uart8250::LSR); };
+    const auto read_rbr = [](Uart8250& u) { u.read(Uart8250::RBR); };
+    const auto read_iir = [](Uart8250& u) { u.read(Uart8250::IIR); };
+    const auto one_byte = [](Uart8250& u) { u.receive('a'); };
+    const Case cases[] = {
+        {"line status before received data",
+         0x05,
+         {{"overrun", overrun, 0x06}, {"LSR read", read_lsr, 0x04}, {"RBR read", read_rbr, 0x01}}},
+        {"received data before THR empty",
+         0x03,
+         {{"byte", one_byte, 0x04}, {"RBR read", read_rbr, 0x02}, {"IIR read", read_iir, 0x01}}},
+        {"a line status interrupt needs its enable", 0x01, {{"overrun", overrun, 0x04}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Uart8250 u;
+        u.write(Uart8250::IER, c.ier);
+        for (const Step& step : c.steps) {
+            step.act(u);
+            EXPECT_EQ(u.interrupt(), step.iir_after != Uart8250::IIR_NONE) << "after " << step.what;
+            EXPECT_EQ(u.read(Uart8250::IIR), step.iir_after) << "after " << step.what;
+        }
+    }
+}
+
+// Enabling the THRE interrupt while THR is empty raises it at once (datasheet); with THR
+// full it waits until the line takes the byte.
+TEST(Uart8250, EnablingTheThreInterruptWithThrEmptyRaisesIt) {
+    Uart8250 empty;
+    empty.write(Uart8250::IER, Uart8250::IER_THRE);
+    EXPECT_TRUE(empty.interrupt());
+    EXPECT_EQ(empty.read(Uart8250::IIR), Uart8250::IIR_THRE);
+    EXPECT_FALSE(empty.interrupt()) << "identified by the IIR read, it is cleared";
+    EXPECT_EQ(empty.read(Uart8250::IIR), Uart8250::IIR_NONE);
+
+    Uart8250 full;
+    full.write(Uart8250::THR, 0x41);
+    full.write(Uart8250::IER, Uart8250::IER_THRE);
+    EXPECT_FALSE(full.interrupt());
+    full.transmitted();
+    EXPECT_EQ(full.read(Uart8250::IIR), Uart8250::IIR_THRE);
 }
 
 TEST(Pic8259, ComLinesMapToTheirVectorsAndAMaskedRequestWaitsWhileItsLineStaysUp) {

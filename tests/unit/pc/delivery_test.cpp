@@ -1,7 +1,5 @@
-// How a received byte travels from the host line through UART, PIC and CPU flag into
-// the handler in the vector table.
-#include <thread>
-
+// How a received byte travels from the line through UART, PIC and CPU flag into the
+// handler in the vector table, on a scripted line.
 #include "tests/unit/pc/pc_fixture.h"
 
 namespace pctest {
@@ -9,7 +7,7 @@ namespace {
 
 using Trace = std::vector<pc::IoAccess>;
 
-TEST_F(MachineTest, OpeningCom1At300GivesTheExactPortTraceAndSetsTheLineSpeed) {
+TEST_F(ScriptedTest, OpeningCom1At300GivesTheExactPortTraceAndSetsTheLine) {
     pc::start_io_trace();
     open_com1(384);
     const Trace expected = {
@@ -18,10 +16,12 @@ TEST_F(MachineTest, OpeningCom1At300GivesTheExactPortTraceAndSetsTheLineSpeed) {
         {0x3F9, 0x01, true},  {0x21, 0xB8, false}, {0x21, 0xA8, true},
     };
     EXPECT_EQ(pc::io_trace(), expected);
-    EXPECT_EQ(peer.speed(), B300);
+    ASSERT_EQ(line.opens, 1) << "opened once, at the first write";
+    const pc::LineSettings at_300{300, 0x03, true, true};
+    EXPECT_EQ(line.settings.back(), at_300);
 }
 
-TEST_F(MachineTest, UnclaimedPortsReadFFAndIgnoreWrites) {
+TEST_F(ScriptedTest, UnclaimedPortsReadFFAndIgnoreWrites) {
     pc::start_io_trace();
     pc::outportb(0x3E8, 0x12);
     EXPECT_EQ(pc::inportb(0x3E8), 0xFF);
@@ -36,7 +36,7 @@ struct Gate {
     std::function<void()> open;
 };
 
-class ClosedGate : public MachineTest, public ::testing::WithParamInterface<int> {};
+class ClosedGate : public ScriptedTest, public ::testing::WithParamInterface<int> {};
 
 const std::vector<Gate>& gates() {
     static const std::vector<Gate> all = {
@@ -48,10 +48,10 @@ const std::vector<Gate>& gates() {
     return all;
 }
 
-TEST_F(MachineTest, AByteReachesTheHandlerWhenEveryGateIsOpen) {
+TEST_F(ScriptedTest, AByteReachesTheHandlerWhenEveryGateIsOpen) {
     open_com1();
-    peer.write({0x5A, 0xFF});
-    ASSERT_TRUE(pump_until([] { return received.bytes.size() == 2; }));
+    line.arrive({0x5A, 0xFF});
+    pc::service_devices();
     EXPECT_EQ(received.bytes, (std::vector<std::uint8_t>{0x5A, 0xFF}));
     EXPECT_FALSE(pc::inportb(COM1 + 5) & 0x02) << "no overrun";
 }
@@ -63,8 +63,8 @@ TEST_P(ClosedGate, BytesOverwriteEachOtherAndOnlyTheLastSurvives) {
     SCOPED_TRACE(gate.name);
     open_com1();
     gate.shut();
-    peer.write({'a', 'b', 'c'});
-    pump_host_dry();
+    line.arrive({'a', 'b', 'c'});
+    pc::service_devices();
     EXPECT_TRUE(received.bytes.empty());
     EXPECT_TRUE(pc::machine().uart(1).data_ready());
     EXPECT_EQ(pc::inportb(COM1 + 5) & 0x03, 0x03) << "DR and OE";
@@ -75,51 +75,74 @@ TEST_P(ClosedGate, BytesOverwriteEachOtherAndOnlyTheLastSurvives) {
 INSTANTIATE_TEST_SUITE_P(Gates, ClosedGate, ::testing::Range(0, 3),
                          [](const auto& info) { return std::string(gates()[info.param].name); });
 
-TEST_F(MachineTest, WithInterruptsDisabledBytesWaitAndAllArriveAtEnable) {
+TEST_F(ScriptedTest, WithInterruptsDisabledBytesWaitAndAllArriveAtEnable) {
     open_com1();
     pc::disable();
-    peer.write({1, 2, 3, 4});
-    ASSERT_TRUE(pump_until([] { return pc::machine().uart(1).data_ready(); }));
-    pump_for(100);
+    line.arrive({1, 2, 3, 4});
+    pc::service_devices();
+    pc::service_devices();
+    EXPECT_TRUE(pc::machine().uart(1).data_ready());
     EXPECT_TRUE(received.bytes.empty());
     pc::enable();
-    ASSERT_TRUE(pump_until([] { return received.bytes.size() == 4; }));
     EXPECT_EQ(received.bytes, (std::vector<std::uint8_t>{1, 2, 3, 4}));
     EXPECT_FALSE(pc::inportb(COM1 + 5) & 0x02) << "no overrun";
 }
 
-TEST_F(MachineTest, TheLineDoesNotReenterItsHandlerBeforeEoi) {
+TEST_F(ScriptedTest, TheLineDoesNotReenterItsHandlerBeforeEoi) {
     open_com1();
     received.send_eoi = false;
-    peer.write({7, 8});
-    ASSERT_TRUE(pump_until([] { return !received.bytes.empty(); }));
-    pump_for(100);
+    line.arrive({7, 8});
+    pc::service_devices();
+    pc::service_devices();
     EXPECT_EQ(received.bytes, std::vector<std::uint8_t>{7});
     EXPECT_TRUE(pc::machine().pic().in_service(4));
     received.send_eoi = true;
     pc::outportb(0x20, 0x20);
-    ASSERT_TRUE(pump_until([] { return received.bytes.size() == 2; }));
     EXPECT_EQ(received.bytes, (std::vector<std::uint8_t>{7, 8}));
 }
 
-TEST_F(MachineTest, ABurstIsDeliveredInOrderOneHandlerAtATime) {
+TEST_F(ScriptedTest, ABurstIsDeliveredInOrderOneHandlerAtATime) {
     open_com1();
     std::vector<std::uint8_t> burst(6000);
     for (std::size_t i = 0; i < burst.size(); ++i)
         burst[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
-    std::thread writer([&] { peer.write(burst); });
-    const bool all = pump_until([&] { return received.bytes.size() >= burst.size(); }, 30000);
-    writer.join();
-    ASSERT_TRUE(all);
+    line.arrive({burst.begin(), burst.begin() + 4096});
+    line.arrive({burst.begin() + 4096, burst.end()});
+    pc::service_devices();
     EXPECT_EQ(received.bytes, burst);
     EXPECT_EQ(received.deepest, 1);
 }
 
-TEST_F(MachineTest, ResetRestoresPowerOnState) {
+// A handler that serves every source IIR names until it names none, as a driver that
+// enables them all would.
+std::vector<std::uint8_t> identified;
+void identifying_handler() {
+    for (std::uint8_t iir; (iir = pc::inportb(COM1 + 2)) != 0x01 && identified.size() < 8;) {
+        identified.push_back(iir);
+        if (iir == 0x06) (void)pc::inportb(COM1 + 5);
+        if (iir == 0x04) (void)pc::inportb(COM1);
+    }
+    pc::outportb(0x20, 0x20);
+}
+
+TEST_F(ScriptedTest, TheHandlerIsToldLineStatusThenDataThenThrEmpty) {
+    open_com1();
+    pc::setvect(COM1_VECTOR, identifying_handler);
+    pc::outportb(COM1 + 1, 0x00);
+    line.arrive({'a', 'b'});  // the second overruns the first
+    pc::service_devices();
+    identified.clear();
+    pc::outportb(COM1 + 1, 0x07);  // THR is empty: enabling its interrupt raises it
+    EXPECT_EQ(identified, (std::vector<std::uint8_t>{0x06, 0x04, 0x02}));
+}
+
+TEST_F(ScriptedTest, ResetRestoresPowerOnState) {
     open_com1();
     pc::disable();
     pc::start_io_trace();
     pc::reset_machine();
+    EXPECT_FALSE(line.live()) << "closed";
+    EXPECT_NE(&pc::machine().line(1), &line) << "the host line is wired again";
     EXPECT_FALSE(pc::machine().line(1).live());
     EXPECT_NE(pc::getvect(COM1_VECTOR), &recording_handler);
     EXPECT_EQ(pc::inportb(0x21), 0xB8);

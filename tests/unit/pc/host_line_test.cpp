@@ -1,7 +1,14 @@
-// The UART's host side over a real pty: bytes both ways, line settings, and a far
-// end that goes away.
+// The UART's host side over a real pty: bytes both ways, line settings and the
+// device's own termios, bytes from before the open, and a far end that goes away and
+// comes back.
+#include "platform/pc/host_line.h"
+
+#include <sys/wait.h>
+
+#include <filesystem>
 #include <thread>
 
+#include "tests/support/fixtures.h"
 #include "tests/unit/pc/pc_fixture.h"
 
 namespace pctest {
@@ -109,6 +116,149 @@ TEST_F(MachineTest, AFarEndThatGoesAwayLeavesASilentLineThatCostsNothing) {
     EXPECT_EQ(received.bytes.back(), 'w');
 }
 
+// A device found cooked at 2400 bps: how the far end sees it while we hold it and after.
+void make_cooked(int master) {
+    termios t{};
+    tcgetattr(master, &t);
+    t.c_lflag |= ICANON | ECHO | ISIG;
+    t.c_iflag |= ICRNL | IXON;
+    cfsetispeed(&t, B2400);
+    cfsetospeed(&t, B2400);
+    ASSERT_EQ(tcsetattr(master, TCSANOW, &t), 0);
+}
+bool is_cooked(const Peer& peer) {
+    termios t{};
+    tcgetattr(peer.master(), &t);
+    return (t.c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG) &&
+           (t.c_iflag & (ICRNL | IXON)) == (ICRNL | IXON) && cfgetospeed(&t) == B2400;
+}
+
+// Every way out gives the device back as it was found: a reset (the program's close),
+// the end of the process (the machine's destructor), and a break.
+TEST_F(MachineTest, TheDevicesTermiosIsGivenBackOnEveryWayOut) {
+    make_cooked(peer.master());
+    open_com1();
+    EXPECT_FALSE(is_cooked(peer));
+    EXPECT_EQ(peer.speed(), B115200);
+    pc::reset_machine();
+    EXPECT_TRUE(is_cooked(peer)) << "reset";
+
+    struct Exit {
+        const char* what;
+        void (*leave)();
+    };
+    const Exit exits[] = {
+        {"exit", [] { std::exit(0); }},
+        {"break",
+         [] {
+             pc::install_break_handling();
+             raise(SIGTERM);
+             pc::service_devices();
+         }},
+    };
+    for (const Exit& e : exits) {
+        SCOPED_TRACE(e.what);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            open_com1();
+            if (is_cooked(peer)) _exit(3);
+            e.leave();
+            _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_NE(WEXITSTATUS(status), 3) << "the child's line was not set up";
+        EXPECT_NE(WEXITSTATUS(status), 4) << "the child did not leave as asked";
+        EXPECT_TRUE(is_cooked(peer));
+    }
+}
+
+// Bytes queued before the program opened the port are not its commands.
+TEST_F(MachineTest, BytesThatArrivedBeforeTheOpenAreDropped) {
+    peer.write({'D', ')', 0x00});
+    usleep(20000);
+    open_com1();
+    peer.write({'k'});
+    ASSERT_TRUE(pump_until([] { return !received.bytes.empty(); }));
+    pump_for(50);
+    EXPECT_EQ(received.bytes, std::vector<std::uint8_t>{'k'});
+}
+
+// The pulled adapter: the device path (a link, as udev gives) leads nowhere for a while,
+// then to a new device, which is opened at the settings the program set.
+TEST_F(MachineTest, APulledAdapterIsOpenedAgainWhenItsPathLeadsToADeviceAgain) {
+    test::TempDir dir;
+    const std::filesystem::path link = dir.path() / "ttyUSB0";
+    std::filesystem::create_symlink(peer.path(), link);
+    setenv("SBL_COM1", link.c_str(), 1);
+    open_com1(12);
+    pc::outportb(COM1 + 3, 0x07);
+    peer.hang_up();
+    ASSERT_TRUE(pump_until([&] {
+        return console.screen().row_utf8(pc::Machine::NOTICE_ROW) ==
+               "COM1: " + link.string() + " went away; waiting for it to come back.";
+    }));
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(dir.path() / "nothing", link);
+    pump_for(600);  // a few looks find nothing
+    EXPECT_FALSE(pc::machine().line(1).live());
+
+    Peer again;
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(again.path(), link);
+    ASSERT_TRUE(pump_until([] { return pc::machine().line(1).live(); }));
+    EXPECT_EQ(console.screen().row_utf8(pc::Machine::NOTICE_ROW),
+              "COM1: " + link.string() + " is back.");
+    EXPECT_EQ(again.speed(), B9600);
+    EXPECT_EQ(again.cflag() & CSTOPB, static_cast<tcflag_t>(CSTOPB));
+    again.write({'w'});
+    ASSERT_TRUE(pump_until([] { return received.bytes.size() == 1; }));
+    EXPECT_EQ(received.bytes, std::vector<std::uint8_t>{'w'});
+}
+
+// What the device reads back after tcsetattr decides: any setting it did not keep is a
+// refusal.
+TEST(TermiosTaken, OnlyWhatTheDeviceKeptCounts) {
+    termios wanted{};
+    cfmakeraw(&wanted);
+    wanted.c_cflag |= CLOCAL | CREAD | CS7 | PARENB;
+    wanted.c_cflag &= ~CSIZE;
+    wanted.c_cflag |= CS7;
+    cfsetispeed(&wanted, B9600);
+    cfsetospeed(&wanted, B9600);
+    wanted.c_cc[VMIN] = 1;
+    struct Case {
+        const char* what;
+        void (*change)(termios&);
+        bool taken;
+    };
+    const Case cases[] = {
+        {"kept", [](termios&) {}, true},
+        {"the rest of c_iflag is the device's", [](termios& t) { t.c_iflag |= IUTF8; }, true},
+        {"speed", [](termios& t) { cfsetospeed(&t, B4800); }, false},
+        {"8 bits",
+         [](termios& t) {
+             t.c_cflag &= ~CSIZE;
+             t.c_cflag |= CS8;
+         },
+         false},
+        {"parity off", [](termios& t) { t.c_cflag &= ~PARENB; }, false},
+        {"stop bits", [](termios& t) { t.c_cflag |= CSTOPB; }, false},
+        {"hardware flow", [](termios& t) { t.c_cflag |= CRTSCTS; }, false},
+        {"echo", [](termios& t) { t.c_lflag |= ECHO; }, false},
+        {"XON/XOFF", [](termios& t) { t.c_iflag |= IXON; }, false},
+        {"VMIN", [](termios& t) { t.c_cc[VMIN] = 0; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        termios got = wanted;
+        c.change(got);
+        EXPECT_EQ(pc::termios_taken(wanted, got), c.taken);
+    }
+}
+
 TEST_F(MachineTest, TheLineOpensOnTheFirstRegisterWriteAndIsHeldExclusively) {
     EXPECT_FALSE(pc::machine().line(1).live());
     (void)pc::inportb(COM1 + 3);
@@ -121,7 +271,7 @@ TEST_F(MachineTest, TheLineOpensOnTheFirstRegisterWriteAndIsHeldExclusively) {
     EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "another program cannot lock it";
     ::close(other);
     pc::reset_machine();
-    EXPECT_EQ(pc::machine().line(1).fd(), -1);
+    EXPECT_EQ(pc::machine().line(1).descriptor(), -1);
     const int after = ::open(peer.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(after, 0);
     EXPECT_EQ(flock(after, LOCK_EX | LOCK_NB), 0) << "released by reset";

@@ -1,5 +1,6 @@
-// Shared pieces of the machine tests: a pty standing in for the cable, a handler that
-// records what it receives, and the UART programming the console edition does.
+// Shared pieces of the machine tests: a pty or a scripted line standing in for the
+// cable, a handler that records what it receives, and the UART programming the console
+// edition does.
 #pragma once
 
 #include <fcntl.h>
@@ -20,6 +21,8 @@
 #include "platform/pc/board.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/memory_console.h"
+#include "tests/unit/pc/scripted_line.h"
 
 namespace pctest {
 
@@ -152,28 +155,52 @@ inline void pump_host_dry() {
     pc::Machine& m = pc::machine();
     for (int quiet = 0; quiet < 5;) {
         pc::service_devices();
-        pollfd p{m.line(1).fd(), POLLIN, 0};
+        pollfd p{m.line(1).descriptor(), POLLIN, 0};
         const bool more = m.line(1).live() && poll(&p, 1, 20) > 0;
         quiet = (more || m.line(1).has_buffered()) ? 0 : quiet + 1;
     }
 }
 
-// A fresh machine with COM1 on a new pty and COM2 absent.
+// A fresh machine with COM1 on a new pty and COM2 absent; notices go to a memory
+// console.
 class MachineTest : public ::testing::Test {
   protected:
     void SetUp() override {
         setenv("SBL_COM1", peer.path().c_str(), 1);
         setenv("SBL_COM2", "", 1);
         pc::reset_machine();
+        pc::set_console(&console);
         received = Received{};
         alarm(60);  // a hung case fails instead of stalling the run
     }
     void TearDown() override {
         alarm(0);
         pc::reset_machine();
+        pc::set_console(nullptr);
     }
 
     Peer peer;
+    pc::MemoryConsole console;
+};
+
+// The same with COM1 on a scripted line: no pty, no clock.
+class ScriptedTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("SBL_COM1", "scripted", 1);
+        setenv("SBL_COM2", "", 1);
+        pc::reset_machine();
+        pc::machine().attach_line(1, &line);
+        pc::set_console(&console);
+        received = Received{};
+    }
+    void TearDown() override {
+        pc::reset_machine();
+        pc::set_console(nullptr);
+    }
+
+    ScriptedLine line;
+    pc::MemoryConsole console;
 };
 
 }  // namespace pctest

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "platform/pc/host_line.h"
 #include "tests/support/fixtures.h"
 #include "tests/unit/pc/pc_fixture.h"
 
@@ -115,11 +116,41 @@ TEST_F(Ports, ProbeTellsMissingFromPermissionDenied) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Only a terminal is a port: a file or another kind of device is refused by the count
+// (without opening it) and, if the count cannot tell, by the open.
+TEST_F(Ports, OnlyTerminalsArePorts) {
+    test::TempDir dir;
+    test::write_file(dir.path() / "image", {});
+    struct Case {
+        std::string device;
+        pc::PortState state;
+    };
+    const Case cases[] = {
+        {(dir.path() / "image").string(), pc::PortState::not_serial},
+        {dir.path().string(), pc::PortState::not_serial},
+        {"/dev/null", pc::PortState::not_serial},
+        {a.path(), pc::PortState::ready},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        set(1, c.device);
+        EXPECT_EQ(pc::probe_com(1), c.state);
+        EXPECT_EQ(equipment_ports(), c.state == pc::PortState::ready ? 1 : 0);
+    }
+    // The open asks the device itself, whatever the count found.
+    pc::HostLine line;
+    EXPECT_EQ(line.open("/dev/null", {}), pc::PortState::not_serial);
+    EXPECT_FALSE(line.live());
+    EXPECT_EQ(line.open(a.path(), {}), pc::PortState::ready);
+}
+
 TEST(PortStateText, NamesEveryState) {
     EXPECT_STREQ(pc::port_state_text(pc::PortState::ready), "ready");
     EXPECT_STREQ(pc::port_state_text(pc::PortState::missing), "missing");
     EXPECT_STREQ(pc::port_state_text(pc::PortState::permission_denied), "permission denied");
     EXPECT_STREQ(pc::port_state_text(pc::PortState::in_use), "in use");
+    EXPECT_STREQ(pc::port_state_text(pc::PortState::not_serial), "not a serial device");
+    EXPECT_STREQ(pc::port_state_text(pc::PortState::refused), "settings refused");
 }
 
 }  // namespace

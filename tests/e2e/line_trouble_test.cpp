@@ -1,0 +1,270 @@
+// build/sbl in tmux when its serial line is in trouble: a device it cannot open, and an
+// adapter pulled while idle or mid-transfer and plugged in again. The adapter is a pty
+// behind a link path (as udev names a USB adapter), joined by a cable the test can pull
+// to the pty a2client plays the Apple II on.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "tests/support/apple.h"
+#include "tests/support/tmux.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::Tmux;
+
+const std::string SBL = std::string(SBL_BUILD_DIR) + "/sbl";
+const std::string A2CLIENT = std::string(SBL_BUILD_DIR) + "/a2client";
+
+// The server's adapter (a pty whose slave the link names) and the Apple II's pty,
+// joined by a thread that carries bytes both ways. Pulling closes the adapter's master
+// (its slave hangs up) and points the link nowhere; plugging makes a new adapter.
+class Cable {
+  public:
+    explicit Cable(fs::path link)
+        : link_(std::move(link)), adapter_(std::make_unique<test::Pty>()) {
+        private_to_us(*adapter_);
+        private_to_us(apple_);
+        fs::create_symlink(adapter_->slave_path(), link_);
+        carrier_ = std::thread([this] { carry(); });
+    }
+    ~Cable() {
+        stop_ = true;
+        carrier_.join();
+    }
+    const fs::path& link() const { return link_; }
+    const std::string& apple_device() const { return apple_.slave_path(); }
+
+    void pull() {
+        std::lock_guard<std::mutex> hold(lock_);
+        unplug();
+    }
+    // Pulls the adapter in the middle of a copy from the server, once that many bytes
+    // have crossed: the Apple II has half of it and is waiting for the rest.
+    void pull_mid_copy(std::size_t after) { pull_after_ = after; }
+    bool pulled() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return pull_after_ == 0 && adapter_->master() < 0;
+    }
+    void plug() {
+        std::lock_guard<std::mutex> hold(lock_);
+        adapter_ = std::make_unique<test::Pty>();
+        private_to_us(*adapter_);
+        fs::remove(link_);
+        fs::create_symlink(adapter_->slave_path(), link_);
+    }
+
+  private:
+    void unplug() {
+        adapter_->close_master();
+        fs::remove(link_);
+        fs::create_symlink(link_.parent_path() / "unplugged", link_);
+    }
+
+    // A master that tmux, the server or a2client inherited would keep the adapter
+    // plugged in.
+    static void private_to_us(const test::Pty& pty) { fcntl(pty.master(), F_SETFD, FD_CLOEXEC); }
+
+    void carry() {
+        std::uint8_t buf[4096];
+        while (!stop_) {
+            std::unique_lock<std::mutex> hold(lock_);
+            const int server = adapter_->master();
+            pollfd p[2] = {{apple_.master(), POLLIN, 0}, {server, POLLIN, 0}};
+            hold.unlock();
+            if (poll(p, server >= 0 ? 2 : 1, 20) <= 0) continue;
+            hold.lock();
+            if (adapter_->master() != server) continue;  // pulled or plugged meanwhile
+            if (p[0].revents & POLLIN) {
+                const ssize_t n = ::read(apple_.master(), buf, sizeof buf);
+                // With the adapter pulled the Apple II's bytes are lost on the way.
+                if (n > 0 && server >= 0) adapter_->write({buf, buf + n});
+            }
+            if (server >= 0 && (p[1].revents & POLLIN)) {
+                ssize_t n = ::read(server, buf, sizeof buf);
+                const bool cut = pull_after_ != 0 && to_apple_ + n >= pull_after_;
+                if (cut) n /= 2;
+                if (n > 0) {
+                    apple_.write({buf, buf + n});
+                    to_apple_ += static_cast<std::size_t>(n);
+                }
+                if (cut) {
+                    pull_after_ = 0;
+                    unplug();
+                }
+            }
+        }
+    }
+
+    fs::path link_;
+    test::Pty apple_;
+    std::unique_ptr<test::Pty> adapter_;
+    std::mutex lock_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<std::size_t> to_apple_ = 0;
+    std::atomic<std::size_t> pull_after_ = 0;
+    std::thread carrier_;
+};
+
+int wait_for_exit(const Tmux& tmux) {
+    int status = -1;
+    tmux.wait_until([&](const std::string& c) {
+        const std::size_t at = c.find("[exit ");
+        if (at == std::string::npos) return false;
+        status = std::atoi(c.c_str() + at + 6);
+        return true;
+    });
+    return status;
+}
+
+std::string program(const test::TempDir& dir, const std::string& args) {
+    return "cd " + test::quoted(dir.path().string()) + " && " + SBL + " " + args +
+           "; echo \"[exit $?]\"; exec sleep 1000";
+}
+
+// a2client's commands over the Apple II's end of the cable; its exit status.
+int apple(const Cable& cable, const test::TempDir& dir, const std::string& commands) {
+    const std::string cmd = "cd " + test::quoted(dir.path().string()) + " && " + A2CLIENT +
+                            " --device " + cable.apple_device() + " --log client.log " + commands;
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Served {
+    test::TempDir dir;
+    Cable cable{dir.path() / "ttyUSB0"};
+    Tmux tmux{program(dir, "1 115200"),
+              {"SBL_COM1=" + cable.link().string(), "SBL_COM2=", "LC_ALL=C.UTF-8"}};
+    Served() {
+        EXPECT_TRUE(tmux.wait_for("READY.")) << tmux.capture();
+        usleep(100000);
+    }
+    std::string gone() const {
+        return "COM1: " + cable.link().string() + " went away; waiting for it to come back.";
+    }
+    std::string back() const { return "COM1: " + cable.link().string() + " is back."; }
+};
+
+TEST(PulledAdapter, IdleTheServerSaysSoAndHearsTheAppleAgainOnceItIsBack) {
+    Served s;
+    test::write_file(s.dir.path() / "disk.dsk", test::random_image(7));
+    s.cable.pull();
+    ASSERT_TRUE(s.tmux.wait_for(s.gone())) << s.tmux.capture();
+    EXPECT_EQ(test::line_of(s.tmux.capture(), 9), "READY.");
+    usleep(600000);  // the looks find nothing for a while
+    s.cable.plug();
+    ASSERT_TRUE(s.tmux.wait_for(s.back())) << s.tmux.capture();
+    EXPECT_EQ(apple(s.cable, s.dir, "put disk.dsk COPY.DSK get COPY.DSK back.dsk"), 0);
+    EXPECT_EQ(test::read_file(s.dir.path() / "back.dsk"), test::random_image(7));
+    s.tmux.keys("q");
+    EXPECT_EQ(wait_for_exit(s.tmux), 0);
+}
+
+// The copy cut off by the pull is refused by the Apple II once the line is back (the
+// server's filler ends it) and sent again: the get goes on, and the image arrives whole.
+TEST(PulledAdapter, MidTransferTheAppleIisRetriesCarryTheGetOn) {
+    Served s;
+    test::write_file(s.dir.path() / "DISK.DSK", test::random_image(3));
+    bool told_gone = false, told_back = false;
+    s.cable.pull_mid_copy(40000);
+    std::jthread unplugger([&] {
+        for (int ms = 0; !s.cable.pulled() && ms < 30000; ++ms) usleep(1000);
+        told_gone = s.tmux.wait_for(s.gone());
+        s.cable.plug();
+        told_back = s.tmux.wait_for(s.back());
+    });
+    const int status = apple(s.cable, s.dir, "get DISK.DSK got.dsk");
+    unplugger.join();
+    EXPECT_EQ(status, 0) << test::shell_output("cat " + (s.dir.path() / "client.log").string());
+    EXPECT_EQ(test::read_file(s.dir.path() / "got.dsk"), test::random_image(3));
+    EXPECT_TRUE(told_gone);
+    EXPECT_TRUE(told_back);
+    EXPECT_TRUE(s.tmux.wait_until([](const std::string& c) {
+        return test::line_of(c, 16).ends_with("  OK");
+    })) << s.tmux.capture();
+    s.tmux.keys("q");
+    EXPECT_EQ(wait_for_exit(s.tmux), 0);
+}
+
+// While the adapter is away ESC still abandons the transfer; the port then cannot be
+// opened, and the program says why.
+TEST(PulledAdapter, EscStillAbandonsATransferWhileTheAdapterIsAway) {
+    Served s;
+    test::write_file(s.dir.path() / "disk.dsk", test::random_image(5));
+    std::jthread client([&] {
+        apple(s.cable, s.dir, "--timeout 5 --stop-after 40 --hold 100 put disk.dsk X.DSK");
+    });
+    ASSERT_TRUE(s.tmux.wait_for("Receiving file X.DSK")) << s.tmux.capture();
+    s.cable.pull();
+    ASSERT_TRUE(s.tmux.wait_for(s.gone())) << s.tmux.capture();
+    s.tmux.keys("Escape");
+    ASSERT_TRUE(s.tmux.wait_for("Unable to open port 1 at 115200 bps.")) << s.tmux.capture();
+    EXPECT_TRUE(s.tmux.wait_for("COM1 is " + s.cable.link().string() + ": no such device"))
+        << s.tmux.capture();
+    s.tmux.keys("0", true);
+    s.tmux.keys("Enter");
+    EXPECT_EQ(wait_for_exit(s.tmux), 255) << s.tmux.capture();
+}
+
+TEST(PulledAdapter, QStillQuitsWhileTheAdapterIsAway) {
+    Served s;
+    s.cable.pull();
+    ASSERT_TRUE(s.tmux.wait_for(s.gone())) << s.tmux.capture();
+    s.tmux.keys("q");
+    EXPECT_EQ(wait_for_exit(s.tmux), 0) << s.tmux.capture();
+}
+
+// What the screen says under the failure line, for each reason a port cannot be had.
+TEST(OpenFailure, TheRowBelowSaysWhyAndShorterTextsLeaveNothingBehind) {
+    test::TempDir dir;
+    test::write_file(dir.path() / "plain", {});
+    test::Pty held;
+    const int holder = ::open(held.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    struct Case {
+        std::string device, cause;
+    };
+    const Case cases[] = {
+        {(dir.path() / "none").string(), "no such device"},
+        {(dir.path() / "plain").string(), "not a serial device"},
+        {"/dev/null", "not a serial device"},
+        {held.slave_path(), "in use by another program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        Tmux tmux(program(dir, "1 115200"), {"SBL_COM1=" + c.device, "SBL_COM2="});
+        ASSERT_TRUE(tmux.wait_for("Unable to open port 1 at 115200 bps.")) << tmux.capture();
+        const std::string screen = tmux.capture();
+        EXPECT_EQ(test::line_of(screen, 8), "             Unable to open port 1 at 115200 bps.");
+        EXPECT_EQ(test::line_of(screen, 9), "COM1 is " + c.device + ": " + c.cause);
+        // Typed answers put the text on the same rows each time: a shorter one after a
+        // longer one holds its own text only.
+        for (const char* speed : {"115200", "12"}) {
+            tmux.keys("1", true);
+            tmux.keys("Enter");
+            ASSERT_TRUE(tmux.wait_for("Speed:")) << tmux.capture();
+            tmux.keys(speed, true);
+            tmux.keys("Enter");
+            const std::string unable = std::string("Unable to open port 1 at ") + speed + " bps.";
+            EXPECT_TRUE(tmux.wait_until([&](const std::string& now) {
+                return test::line_of(now, 9) == unable;
+            })) << tmux.capture();
+            const std::string again = tmux.capture();
+            EXPECT_EQ(test::line_of(again, 10), "COM1 is " + c.device + ": " + c.cause);
+        }
+        tmux.keys("0", true);
+        tmux.keys("Enter");
+        EXPECT_EQ(wait_for_exit(tmux), 255) << tmux.capture();
+    }
+    ::close(holder);
+}
+
+}  // namespace
