@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "tests/support/case_name.h"
 #include "tests/unit/dos/session.h"
 
 namespace {
@@ -142,7 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Control bytes: refused, and shown as glyphs rather than obeyed.
         Refusal{'R', "A\x1B[2J\rB", 0x1A,
                 "ERROR: File A\u2190[2J\u266AB can't be opened for input."},
-        Refusal{'S', "X\nY\x08", 0x1A, "ERROR: File X\u25D9Y\u25D8 can't be opened for output."}));
+        Refusal{'S', "X\nY\x08", 0x1A, "ERROR: File X\u25D9Y\u25D8 can't be opened for output."}),
+    [](const auto& info) {
+        return std::string(1, info.param.command) + "_" + test::case_name(info.param.name);
+    });
 
 TEST(Names, ALinkThatStaysInsideIsFollowed) {
     test::TempDir dir;
