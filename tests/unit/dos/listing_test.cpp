@@ -150,10 +150,13 @@ TEST(Listing, EscBetweenEntriesStillEndsTheListing) {
     for (int i = 0; i < 5; ++i) touch("F" + std::to_string(100 + i) + ".DSK");
     DosSession session;
     session.console().add_trigger(
-        [](const pc::Screen& s) { return s.row_utf8(9).rfind("Sending directory listing", 0) == 0; },
+        [](const pc::Screen& s) {
+            return s.row_utf8(9).rfind("Sending directory listing", 0) == 0;
+        },
         "\x1b");
     Bytes stream;
-    EXPECT_EQ(session.run({"1", "115200"}, [&](test::Pty& pty) { stream = test::apple::list(pty); }), 0);
+    EXPECT_EQ(
+        session.run({"1", "115200"}, [&](test::Pty& pty) { stream = test::apple::list(pty); }), 0);
     EXPECT_EQ(text(stream), header(dir.path().string()) + std::string("\0\0", 2));
     EXPECT_EQ(session.row(12).find("\u25A0"), std::string::npos);
 }
@@ -171,7 +174,8 @@ TEST(Listing, EscAtAPauseAbandonsItWithoutAnEnd) {
                               for (;;) {
                                   stream.push_back(pty.read_byte());
                                   const std::size_t n = stream.size();
-                                  if (n >= 2 && stream[n - 2] == 0x00 && stream[n - 1] == 0x01) break;
+                                  if (n >= 2 && stream[n - 2] == 0x00 && stream[n - 1] == 0x01)
+                                      break;
                               }
                               paused = true;
                               // Nothing more comes: no DIR_END after an abort.
