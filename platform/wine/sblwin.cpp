@@ -261,7 +261,8 @@ Layout layout(const std::string& here) {
     if (exists(here + "/windows/SBL.EXE")) {
         return {here + "/windows/SBL.EXE", here + "/wine/$LIB/libsblshim.so"};
     }
-    return {here + "/" SBL_INSTALLED_EXE, here + "/" SBL_INSTALLED_ROOT "/$LIB/sorbel/libsblshim.so"};
+    return {here + "/" SBL_INSTALLED_EXE,
+            here + "/" SBL_INSTALLED_ROOT "/$LIB/sorbel/libsblshim.so"};
 }
 
 int launch(int argc, char** argv) {
