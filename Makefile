@@ -1,8 +1,10 @@
 # Thin front end over CMake; see README.md.
 JOBS ?= $(shell nproc)
+# make install [PREFIX=/usr/local] [DESTDIR=/staging]
+PREFIX ?= /usr/local
 
 .PHONY: all deps deps-windows deps-dos configure test asan tsan bench demo demo-dialog demo-dos \
-        clean format
+        install clean format format-check
 
 all: configure
 	cmake --build build -j $(JOBS)
@@ -25,6 +27,7 @@ test: deps-windows deps-dos
 	@cmake --preset default -DSBL_WINDOWS=ON >/dev/null
 	cmake --build build -j $(JOBS)
 	ctest --test-dir build -j $(JOBS) --output-on-failure
+	@scripts/check-format
 
 asan: deps
 	@test -f build-asan/build.ninja || cmake --preset asan >/dev/null
@@ -52,8 +55,17 @@ demo-dialog: deps-windows
 demo-dos: deps-dos all
 	scripts/demo-dos
 
+# The console edition (and the dialog edition and SBL.COM where built) with the docs.
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
 clean:
 	rm -rf build build-asan build-tsan
 
 format:
-	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+	git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' 'platform/dos/include/*' \
+	  | xargs clang-format -i
+
+# What make test ends with: every C++ source as .clang-format says.
+format-check:
+	@scripts/check-format

@@ -6,6 +6,7 @@
 // as its own child, so the port the program opens is held inside this process tree and
 // ends with it: a signal ends the program, then the server. The exit status is the
 // program's. SBLWIN_EXE names another Windows program to run instead (tests use it).
+// `sblwin --where` prints the program and the shim it would use.
 //
 // `sblwin --server` only readies the prefix and the port map and leaves a wineserver
 // running (until 30 s after its last program), with Wine's background services
@@ -242,12 +243,39 @@ int wait_program(pid_t pid) {
     }
 }
 
+// The program and the shim: beside the launcher in the build tree, otherwise where
+// `make install` puts them, found from the launcher's own place, so an installed tree
+// works wherever it lands (DESTDIR included).
+#ifndef SBL_INSTALLED_EXE
+#define SBL_INSTALLED_EXE "../share/sorbel/SBL.EXE"
+#endif
+#ifndef SBL_INSTALLED_ROOT
+#define SBL_INSTALLED_ROOT ".."  // the prefix, from bin
+#endif
+struct Layout {
+    std::string program;
+    std::string shim;  // for LD_PRELOAD: $LIB picks the 64- or the 32-bit one
+};
+
+Layout layout(const std::string& here) {
+    if (exists(here + "/windows/SBL.EXE")) {
+        return {here + "/windows/SBL.EXE", here + "/wine/$LIB/libsblshim.so"};
+    }
+    return {here + "/" SBL_INSTALLED_EXE,
+            here + "/" SBL_INSTALLED_ROOT "/$LIB/sorbel/libsblshim.so"};
+}
+
 int launch(int argc, char** argv) {
     const std::string here = self_dir();
+    const Layout found = layout(here);
+    if (argc > 1 && std::strcmp(argv[1], "--where") == 0) {
+        std::printf("program: %s\nshim: %s\n", found.program.c_str(), found.shim.c_str());
+        return exists(found.program) ? 0 : 1;
+    }
     const std::string wine_cmd = tool("WINE", "wine");
     const std::string wineserver = tool("WINESERVER", "wineserver");
     const std::string wineboot = tool("WINEBOOT", "wineboot");
-    const std::string program = tool("SBLWIN_EXE", (here + "/windows/SBL.EXE").c_str());
+    const std::string program = tool("SBLWIN_EXE", found.program.c_str());
     if (!exists(program)) throw std::runtime_error("no program at " + program);
 
     const std::string prefix = wine::prefix_path();
@@ -255,7 +283,7 @@ int launch(int argc, char** argv) {
     setenv("WINEDEBUG", tool("WINEDEBUG", "-all").c_str(), 1);
     // No Mono or Gecko installer prompts: the program needs neither.
     setenv("WINEDLLOVERRIDES", tool("WINEDLLOVERRIDES", "mscoree,mshtml=d").c_str(), 1);
-    std::string preload = here + "/wine/$LIB/libsblshim.so";
+    std::string preload = found.shim;
     if (const char* p = std::getenv("LD_PRELOAD"); p != nullptr && *p != '\0') {
         preload += std::string(":") + p;
     }

@@ -1,4 +1,6 @@
 // a2client --tcp: the line over a TCP connection, as to DOSBox's COM1.
+#include "tests/support/tcp.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/support/tcp.h"
 #include "tools/a2client/errors.h"
 #include "tools/a2client/line.h"
 

@@ -145,7 +145,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Pauses,
                                            PauseCase{58, 0x20, true, 58},
                                            PauseCase{58, 0x80, true, 58},  // only 0 stops
                                            PauseCase{58, 0x00, true, 57},
-                                           PauseCase{121, 0x01, true, 121}));
+                                           PauseCase{121, 0x01, true, 121}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.files) + "_files_reply_" +
+                                    std::to_string(info.param.reply);
+                         });
 
 TEST(Listing, AZeroFromTheAppleStopsAfterTheCurrentName) {
     test::TempDir dir;

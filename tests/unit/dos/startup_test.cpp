@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include "tests/support/case_name.h"
 #include "tests/unit/dos/session.h"
 
 namespace {
@@ -83,7 +84,13 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{
             {"2", "9600"}, "", 255, "Serial port:", "Speed:", "Unable to open port 2 at 9600 bps."},
         StartCase{
-            {"1", "600"}, "", 255, "Serial port:", "Speed:", "Unable to open port 1 at 600 bps."}));
+            {"1", "600"}, "", 255, "Serial port:", "Speed:", "Unable to open port 1 at 600 bps."}),
+    [](const auto& info) {
+        std::string name = "sbl";
+        for (const std::string& a : info.param.args) name += "_" + test::case_name(a);
+        if (!info.param.input.empty()) name += "_input_" + test::case_name(info.param.input);
+        return name;
+    });
 
 TEST(StartUp, TheSpeedReachesTheLine) {
     DosSession session;

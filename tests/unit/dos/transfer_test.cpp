@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "tests/support/case_name.h"
 #include "tests/unit/dos/session.h"
 
 namespace {
@@ -166,7 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{'R', "ABCDEFGHIJKLMNDSJUNK", 0x1A,
                 "ERROR: File ABCDEFGHIJKLMN can't be opened for input."},
         Refusal{'S', "ABCDEFGHIJKLMNSJUNK", 0x1A,
-                "ERROR: File ABCDEFGHIJKLMN can't be opened for output."}));
+                "ERROR: File ABCDEFGHIJKLMN can't be opened for output."}),
+    [](const auto& info) {
+        return std::string(1, info.param.command) + "_" + test::case_name(info.param.name);
+    });
 
 TEST(Names, ALinkThatStaysInsideIsFollowed) {
     test::TempDir dir;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/support/case_name.h"
+
 namespace {
 
 struct NameCase {
@@ -45,6 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"NUL  .DSK", false}, NameCase{"SUB\\CON", false}, NameCase{"CONOUT$", false},
         NameCase{"conin$.x", false},
         // Control bytes never reach the system.
-        NameCase{"A\rB", false}, NameCase{"\x1B[2J", false}, NameCase{"A\x7F", false}));
+        NameCase{"A\rB", false}, NameCase{"\x1B[2J", false}, NameCase{"A\x7F", false}),
+    [](const auto& info) {
+        return (info.param.allowed ? "allowed_" : "refused_") + test::case_name(info.param.name);
+    });
 
 }  // namespace
