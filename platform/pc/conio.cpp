@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "platform/pc/console.h"
-#include "platform/pc/machine.h"
 
 namespace pc {
 
 namespace {
 
-// After this many empty keyboard tests in a row the program is idle; from then on each
-// empty test waits briefly for the line or the keyboard instead of spinning.
-constexpr int IDLE_AFTER_POLLS = 64;
+// The longest an idle keyboard test blocks; a byte, a key or a break ends it sooner.
 constexpr int IDLE_WAIT_MS = 20;
-
-int empty_polls = 0;
 
 // Standard input as the C library keeps it: a line at a time, the unused rest of the
 // line kept for the next read. The next character without taking it, fetching a line
@@ -140,49 +135,20 @@ int cprintf(const char* format, ...) {
     return length;
 }
 
-namespace {
-
-int kbhit_idling(int idle_ms) {
-    check_break();
-    const bool received = service_devices();
-    Console& c = console();
-    if (c.key_waiting()) {
-        empty_polls = 0;
-        return 1;
-    }
-    // Bytes just handed to the program: it has work, so no idling now.
-    if (received) return 0;
-    if (empty_polls < IDLE_AFTER_POLLS) ++empty_polls;
-    if (empty_polls < IDLE_AFTER_POLLS) return 0;
-    wait_for_devices(c.input_fd(), idle_ms);
-    service_devices();
-    if (!c.key_waiting()) return 0;
-    empty_polls = 0;
-    return 1;
-}
-
-}  // namespace
-
 int kbhit() {
-    return kbhit_idling(IDLE_WAIT_MS);
+    return machine_turn(console(), IDLE_WAIT_MS) ? 1 : 0;
 }
 
 int kbhit_within(std::uint32_t us) {
     const int ms = static_cast<int>((us + 999) / 1000);
-    return kbhit_idling(ms < IDLE_WAIT_MS ? ms : IDLE_WAIT_MS);
+    return machine_turn(console(), ms < IDLE_WAIT_MS ? ms : IDLE_WAIT_MS) ? 1 : 0;
 }
 
 int getch() {
-    check_break();
     Console& c = console();
-    c.refresh();
     // Interrupts keep flowing while the program waits for a key.
-    while (!c.key_waiting()) {
-        service_devices();
-        wait_for_devices(c.input_fd(), IDLE_WAIT_MS);
-        check_break();
+    while (!machine_turn(c, IDLE_WAIT_MS)) {
     }
-    empty_polls = 0;
     return c.read_key();
 }
 

@@ -26,8 +26,10 @@ void cputs_glyphs(const char* text);
 int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Keyboard. kbhit() tells whether a key waits; it is also where the machine delivers
-// interrupts and, after a run of empty polls, sleeps briefly in poll() until a line
-// or the keyboard has something. getch() reads one key without echo; keys without a
+// interrupts and sends what the program wrote to the UARTs. A test with nothing to
+// report, when the program sent and received nothing since the last one, is idle: it
+// sleeps in poll() (20 ms at most) until a line or the keyboard has something
+// (machine_turn in console.h). getch() reads one key without echo; keys without a
 // character code come as 0 and then the scan code.
 int kbhit();
 // kbhit() for a wait that ends at a given time: it idles no longer than us

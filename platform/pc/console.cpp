@@ -1,3 +1,8 @@
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/pc/board.h"
 #include "platform/pc/terminal_console.h"
 
 namespace pc {
@@ -6,7 +11,55 @@ namespace {
 
 Console* chosen = nullptr;
 
+// Bytes the program has handed a UART that have not yet gone to the host.
+bool output_waiting() {
+    Machine& m = machine();
+    for (int n = 1; n <= Machine::COM_PORTS; ++n) {
+        if (m.uart(n).transmit_pending() || m.line(n).output_pending()) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool machine_turn(Console& c, int max_ms) {
+    // Turns in a row that moved no byte and found no key. The first after one that did
+    // never blocks: the program may have taken those bytes from its ring since and not
+    // answered them yet (a listing's pause reply, then its next name).
+    static int quiet_turns = 0;
+    check_break();
+    const bool had_output = output_waiting();
+    const bool received = service_devices();
+    // Output that went out whole is work done; output the host cannot take yet is a
+    // wait for room, which the block below ends as soon as there is some.
+    const bool sent = had_output && !output_waiting();
+    // A turn that brought bytes shows nothing: the program answers them first.
+    if (!received) c.show(false);
+    if (c.key_waiting()) {
+        quiet_turns = 0;
+        return true;
+    }
+    if (received || sent) {
+        quiet_turns = 0;
+        return false;
+    }
+    if (++quiet_turns < 2 || max_ms <= 0) return false;
+    c.show(true);
+    wait_for_devices(c.input_fd(), max_ms);
+    check_break();
+    if (service_devices()) quiet_turns = 0;
+    if (!c.key_waiting()) return false;
+    quiet_turns = 0;
+    return true;
+}
+
+void end_program(int status) {
+    machine().close_link();
+    console().restore();
+    restore_terminal();
+    std::fflush(stdout);
+    _exit(status);
+}
 
 void set_console(Console* console) {
     chosen = console;

@@ -61,10 +61,13 @@ class Console {
     virtual ~Console() = default;
     Screen& screen() { return screen_; }
     const Screen& screen() const { return screen_; }
-    // Called after every change to the screen model. Shows it if the backend has
-    // somewhere to show it; a backend may put it off until it is next asked for a key
-    // or a line (never later), so runs of single characters stay cheap.
+    // Called after every change to the screen model. A backend with somewhere to show
+    // it may put that off until show() or a read of a key or a line (never later), so
+    // runs of single characters stay cheap and the program's work is not held up.
     virtual void refresh() {}
+    // The program is between steps and had no bytes just now. idle: it is about to
+    // block, so show every change now; otherwise as often as the backend's pace allows.
+    virtual void show(bool idle) { (void)idle; }
     // Gives the terminal back as it was found; safe to call more than once.
     virtual void restore() {}
     virtual bool key_waiting() = 0;
@@ -85,6 +88,21 @@ class Console {
   private:
     std::string unread_input_;
 };
+
+// The one wait of the modelled PC, under every keyboard test and every wait for a key
+// or a line. One turn: a pending break ends the program; the devices run (pending
+// transmit bytes go out, received ones reach the program); the console shows what
+// changed and reports whether a key waits. Then, only when the program is idle (no
+// key, no byte in or out in this turn or the one before) and max_ms > 0, it blocks
+// until a line or the keyboard has something, at most max_ms, and takes a second turn. So a program
+// that sends between its keyboard tests (a listing) never waits, and one that only
+// tests (at READY, or waiting for the Apple II) sleeps. True when a key waits.
+bool machine_turn(Console& console, int max_ms);
+
+// Ends the program from wherever it is: the link closed (IRQs masked, vectors back,
+// host lines released), the terminal given back, standard output flushed, then the
+// process ends with status. Every exit that does not return through main comes here.
+[[noreturn]] void end_program(int status);
 
 // console() is the console set last; before any set_console(), or after
 // set_console(nullptr), it is a terminal console over standard input and output.

@@ -338,9 +338,7 @@ void install_break_handling() {
 void check_break() {
     const int signal = break_signal;
     if (signal == 0) return;
-    machine().close_link();
-    console().restore();
-    _exit(128 + signal);
+    end_program(128 + signal);
 }
 
 std::uint8_t inportb(std::uint16_t port) {

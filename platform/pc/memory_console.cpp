@@ -3,9 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
-#include <thread>
 
 namespace pc {
 
@@ -77,7 +75,8 @@ bool MemoryConsole::key_waiting() {
 }
 
 int MemoryConsole::read_key() {
-    while (!key_waiting()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!machine_turn(*this, 20)) {
+    }
     std::lock_guard lock(mutex_);
     const int key = keys_.front();
     keys_.pop_front();

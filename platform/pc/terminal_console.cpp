@@ -20,8 +20,12 @@ namespace pc {
 namespace {
 
 constexpr int ESC_DELAY_MS = 25;
-// Runs of output are shown at most this often; a wait for a key shows them at once.
+// Runs of output are shown at most this often while the program works, and at once when
+// it goes idle. Changes are shown only between the program's steps, after what it sent
+// has gone out, so drawing never holds up an answer to the Apple II; only a program
+// that changes the screen without a keyboard test for this long is drawn mid-step.
 constexpr auto DRAW_INTERVAL = std::chrono::milliseconds(40);
+constexpr auto DRAW_OVERDUE = std::chrono::milliseconds(250);
 constexpr int KEY_WAIT_MS = 20;
 constexpr std::size_t LINE_LIMIT = 127;  // DOS's buffered input holds 127 characters
 
@@ -90,6 +94,11 @@ void on_continue(int) {
 
 void restore_active() {
     if (active != nullptr) active->restore();
+}
+
+void restore_modes(int fd, const termios& modes) {
+    while (tcsetattr(fd, TCSADRAIN, &modes) != 0 && errno == EINTR) {
+    }
 }
 
 void on_terminate() {
@@ -211,7 +220,7 @@ bool TerminalConsole::start() {
     if (state_ == State::restored) return false;
     if (!isatty(input_fd_) || !isatty(output_fd_)) {
         std::fputs("sbl: needs a terminal (stdin and stdout must be a terminal)\n", stderr);
-        std::exit(1);
+        end_program(1);
     }
     std::setlocale(LC_ALL, "");
     utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
@@ -232,10 +241,21 @@ bool TerminalConsole::start() {
     in_ = fdopen(dup(input_fd_), "r");
     out_ = fdopen(dup(output_fd_), "w");
     term_ = in_ != nullptr && out_ != nullptr ? newterm(nullptr, out_, in_) : nullptr;
+    const char* type = std::getenv("TERM");
     if (term_ == nullptr) {
-        const char* type = std::getenv("TERM");
         std::fprintf(stderr, "sbl: cannot use this terminal (TERM=%s)\n", type ? type : "");
-        std::exit(1);
+        end_program(1);
+    }
+    // Without cursor addressing every row would land on one line.
+    if (!usable(tigetstr("cup"))) {
+        delscreen(term_);
+        term_ = nullptr;
+        restore_modes(input_fd_, user_modes_);
+        std::fprintf(stderr,
+                     "sbl: this terminal cannot place the cursor (TERM=%s); the 80x25 screen "
+                     "needs one that can, such as xterm, screen or linux\n",
+                     type ? type : "");
+        end_program(1);
     }
     raw();
     noecho();
@@ -357,7 +377,12 @@ void TerminalConsole::draw(bool force) {
 
 void TerminalConsole::refresh() {
     if (!start()) return;
-    if (std::chrono::steady_clock::now() - last_draw_ >= DRAW_INTERVAL) draw(false);
+    if (std::chrono::steady_clock::now() - last_draw_ >= DRAW_OVERDUE) draw(false);
+}
+
+void TerminalConsole::show(bool idle) {
+    if (state_ == State::restored) return;
+    if (idle || std::chrono::steady_clock::now() - last_draw_ >= DRAW_INTERVAL) draw(false);
 }
 
 void TerminalConsole::restore() {
@@ -442,25 +467,19 @@ void TerminalConsole::pump_keys() {
 
 bool TerminalConsole::key_waiting() {
     if (!start()) return false;
-    // A keyboard test runs many times a second during a transfer: draw at most every
-    // DRAW_INTERVAL here; an idle program's next test shows the rest.
-    refresh();
     pump_keys();
     return !keys_.empty();
 }
 
 void TerminalConsole::wait_for_key() {
-    while (!key_waiting()) {
+    while (!machine_turn(*this, KEY_WAIT_MS)) {
         if (gone_) {
             // Nobody is left to type: the same as a hang-up.
             restore();
             raise(SIGHUP);
             check_break();
-            std::exit(1);
+            end_program(1);
         }
-        check_break();
-        service_devices();
-        wait_for_devices(input_fd_, KEY_WAIT_MS);
     }
 }
 
@@ -474,11 +493,8 @@ int TerminalConsole::read_key() {
 bool TerminalConsole::read_input_line(std::string& line) {
     line.clear();
     for (;;) {
-        while (!key_waiting()) {
+        while (!machine_turn(*this, KEY_WAIT_MS)) {
             if (gone_ || state_ != State::active) return false;
-            check_break();
-            service_devices();
-            wait_for_devices(input_fd_, KEY_WAIT_MS);
         }
         const int key = keys_.front();
         keys_.pop_front();
@@ -513,6 +529,10 @@ void TerminalConsole::write_stdout_line(const char* text) {
     std::fputs(text, stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+void restore_terminal() {
+    restore_active();
 }
 
 }  // namespace pc

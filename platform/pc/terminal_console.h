@@ -30,14 +30,16 @@ namespace pc {
 class TerminalConsole : public Console {
   public:
     // The terminal on these descriptors (standard input and output by default). Both
-    // must be the terminal: otherwise the first use says so on stderr and exits with
-    // status 1.
+    // must be a terminal that can place the cursor: otherwise the first use says so on
+    // stderr and ends the program with status 1.
     explicit TerminalConsole(int input_fd = 0, int output_fd = 1);
     ~TerminalConsole() override;
     TerminalConsole(const TerminalConsole&) = delete;
     TerminalConsole& operator=(const TerminalConsole&) = delete;
 
+    // Draws only when a change has waited DRAW_OVERDUE; show() and the reads draw.
     void refresh() override;
+    void show(bool idle) override;
     // Shows the last screen, leaves the cursor at column 1 below the last row in use
     // and gives the terminal its modes back. Later screen changes are not shown.
     void restore() override;
@@ -48,7 +50,8 @@ class TerminalConsole : public Console {
     // terminal that has gone, is the end of input.
     bool read_input_line(std::string& line) override;
     void write_stdout_line(const char* text) override;
-    int input_fd() const override { return input_fd_; }
+    // None once the terminal has gone: its hang-up would wake every wait at once.
+    int input_fd() const override { return gone_ ? -1 : input_fd_; }
 
   private:
     enum class State { untouched, active, restored };
@@ -81,5 +84,8 @@ class TerminalConsole : public Console {
     termios user_modes_{};
     termios program_modes_{};
 };
+
+// Gives back the terminal of the terminal console in use, if any (end_program's part).
+void restore_terminal();
 
 }  // namespace pc

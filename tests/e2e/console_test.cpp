@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/file.h>
 
+#include <regex>
+
 #include "tests/support/apple.h"
 #include "tests/support/tmux.h"
 
@@ -124,6 +126,45 @@ TEST(Terminal, BreaksCloseTheLineAndRestoreTheTerminal) {
         EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the port's lock was released";
         ::close(fd);
     }
+}
+
+// A listing tests the keyboard once per name: every name still comes, in the
+// directory's order; ESC ends one that waits at its pause; Q then quits.
+TEST(Terminal, AListingComesWholeAndEscEndsOneAtItsPause) {
+    Served s;
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%05d.DSK", i);
+        test::write_file(s.dir.path() / name, {});
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(s.dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    const test::Bytes stream = test::apple::list(s.com1);
+    const std::string text(stream.begin(), stream.end());
+    const std::regex name("F[0-9]{5}\\.DSK");
+    std::vector<std::string> listed;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), name);
+         it != std::sregex_iterator(); ++it) {
+        listed.push_back(it->str());
+    }
+    EXPECT_EQ(listed, names);
+    ASSERT_TRUE(s.tmux.wait_for("READY.")) << s.tmux.capture();
+
+    s.com1.write_byte(protocol::CMD_DIR);
+    for (std::uint8_t last = 0xFF;;) {  // up to the first pause, left unanswered
+        const std::uint8_t b = s.com1.read_byte();
+        if (last == 0x00 && b == protocol::DIR_PAUSE_CODE) break;
+        last = b;
+    }
+    ASSERT_TRUE(s.tmux.wait_for("Sending directory listing")) << s.tmux.capture();
+    s.tmux.keys("Escape");
+    ASSERT_TRUE(s.tmux.wait_until([](const std::string& c) {
+        return test::line_of(c, 9) == "READY.";
+    })) << s.tmux.capture();
+    s.tmux.keys("q");
+    EXPECT_EQ(wait_for_exit(s.tmux), 0);
 }
 
 TEST(Terminal, ASmallTerminalIsToldSoAndTheScreenComesBack) {

@@ -93,9 +93,10 @@ TEST_F(MemoryConsoleKeys, TheDescriptorIsReadableExactlyWhileKeysWait) {
 }
 
 TEST_F(MemoryConsoleKeys, AnIdleKeyboardTestWaitsInsteadOfSpinning) {
-    // After the run of empty polls each test blocks briefly; a thousand of them take
-    // a measurable time, where spinning would take next to none.
-    for (int i = 0; i < 64; ++i) pc::kbhit();
+    // A program that only tests the keyboard is idle: from its second empty test on,
+    // each blocks briefly; a hundred of them take a measurable time, where spinning
+    // would take next to none.
+    pc::kbhit();
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 100; ++i) EXPECT_FALSE(pc::kbhit());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));

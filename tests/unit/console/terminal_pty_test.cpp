@@ -246,7 +246,14 @@ TEST(TerminalDrawing, NoAlternateScreenAndTheGlyphsGoOut) {
         console.screen().move_to(12, 12);
         console.screen().write(0xFE);
         console.screen().write(0xFA);
-        EXPECT_FALSE(console.key_waiting());  // a wait shows what was written
+        EXPECT_FALSE(pc::machine_turn(console, 0));  // a turn shows what was written
+        const auto shown = Clock::now() + 2s;
+        while (terminal.output().find("\u25A0\u00B7") == std::string::npos &&
+               Clock::now() < shown) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_NE(terminal.output().find("\u25A0\u00B7"), std::string::npos)
+            << "shown before the terminal is given back";
         console.restore();
         console.restore();  // twice is harmless
     }

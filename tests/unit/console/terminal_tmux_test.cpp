@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/pc/conio.h"
+#include "platform/pc/machine.h"
 
 namespace {
 
@@ -22,8 +23,10 @@ constexpr const char* MODE_VARIABLE = "SBL_CONSOLE_TMUX_CHILD";
 
 // The program in the pane: a title, a part row with marks, "Goodbye!" on row 20.
 // "exit" ends at once (the terminal is given back by the exit hook); "wait" first
-// waits for Q.
+// waits for Q; "break" waits for a key with break handling on, so Ctrl-C ends it from
+// inside the wait (end_program).
 void child_program(const std::string& mode) {
+    if (mode == "break") pc::install_break_handling();
     pc::clrscr();
     pc::textattr(7);
     pc::gotoxy(28, 2);
@@ -33,7 +36,7 @@ void child_program(const std::string& mode) {
     for (int i = 0; i < 56; ++i) pc::putch(0xFA);
     pc::gotoxy(12, 12);
     for (int i = 0; i < 3; ++i) pc::putch(0xFE);
-    if (mode == "wait") {
+    if (mode == "wait" || mode == "break") {
         while (pc::getch() != 'q') {
         }
     }
@@ -65,21 +68,34 @@ std::string run(const std::string& command) {
     return out;
 }
 
-// A tmux server of our own, with one session running this program in the given mode.
+// A tmux server of our own, with one session running this program in the given mode
+// (and TERM, when term is given). After it the shell shows "EXITED", its status and
+// whether the terminal is back in its line mode ("icanon") or left raw ("-icanon").
 class Tmux {
   public:
-    Tmux(const std::string& mode, int width, int height) {
+    Tmux(const std::string& mode, int width, int height, const std::string& term = "") {
         socket_ = "/tmp/sbl-console-" + std::to_string(getpid()) + ".sock";
+        script_ = "/tmp/sbl-console-" + std::to_string(getpid()) + ".sh";
         char self[4096];
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
         self[n > 0 ? n : 0] = '\0';
-        const std::string program = std::string("env ") + MODE_VARIABLE + "=" + mode +
-                                    " LANG=C.UTF-8 LC_ALL=C.UTF-8 '" + self +
-                                    "'; echo EXITED; sleep 60";
+        if (FILE* f = std::fopen(script_.c_str(), "w")) {
+            std::fprintf(
+                f,
+                "env %s=%s LANG=C.UTF-8 LC_ALL=C.UTF-8 %s%s '%s'\n"
+                "status=$?\n"
+                "echo EXITED $status $(stty -a | tr ' ;' '\\n\\n' | grep -x -- '-*icanon')\n"
+                "sleep 60\n",
+                MODE_VARIABLE, mode.c_str(), term.empty() ? "" : "TERM=", term.c_str(), self);
+            std::fclose(f);
+        }
         tmux("new-session -d -s t -x " + std::to_string(width) + " -y " + std::to_string(height) +
-             " \"" + program + "\"");
+             " 'sh " + script_ + "'");
     }
-    ~Tmux() { tmux("kill-server"); }
+    ~Tmux() {
+        tmux("kill-server");
+        std::remove(script_.c_str());
+    }
 
     std::string tmux(const std::string& args) const {
         return run("LC_ALL=C.UTF-8 tmux -u -f /dev/null -S '" + socket_ + "' " + args + " 2>&1");
@@ -109,6 +125,7 @@ class Tmux {
 
   private:
     std::string socket_;
+    std::string script_;
 };
 
 std::string joined(const std::vector<std::string>& rows) {
@@ -130,12 +147,12 @@ class TerminalInTmux : public ::testing::Test {
 
 TEST_F(TerminalInTmux, TheLastScreenStaysAfterTheProgramEnds) {
     Tmux tmux("exit", 80, 25);
-    const auto rows = tmux.wait_for([](const auto& r) { return row_is(r, 21, "EXITED"); });
+    const auto rows = tmux.wait_for([](const auto& r) { return row_is(r, 21, "EXITED 0 icanon"); });
     EXPECT_TRUE(row_is(rows, 2, std::string(27, ' ') + "Sorbel 1.23")) << joined(rows);
     EXPECT_TRUE(row_is(rows, 12, part_row())) << joined(rows);
     EXPECT_TRUE(row_is(rows, 20, "Goodbye!")) << joined(rows);
     // The shell's next output lands on the row below the last one in use.
-    EXPECT_TRUE(row_is(rows, 21, "EXITED")) << joined(rows);
+    EXPECT_TRUE(row_is(rows, 21, "EXITED 0 icanon")) << joined(rows);
 }
 
 TEST_F(TerminalInTmux, ASmallTerminalShowsANoticeUntilItGrows) {
@@ -152,9 +169,41 @@ TEST_F(TerminalInTmux, ASmallTerminalShowsANoticeUntilItGrows) {
     EXPECT_TRUE(row_is(rows, 1, "")) << "the notice is gone";
 
     tmux.tmux("send-keys -t t q");
-    rows = tmux.wait_for([](const auto& r) { return row_is(r, 21, "EXITED"); });
+    rows = tmux.wait_for([](const auto& r) { return row_is(r, 21, "EXITED 0 icanon"); });
     EXPECT_TRUE(row_is(rows, 20, "Goodbye!")) << joined(rows);
-    EXPECT_TRUE(row_is(rows, 21, "EXITED")) << joined(rows);
+    EXPECT_TRUE(row_is(rows, 21, "EXITED 0 icanon")) << joined(rows);
+}
+
+// Ctrl-C while the program waits for a key ends it from inside the wait with the
+// break's status, the terminal back in line mode and the last screen left standing.
+TEST_F(TerminalInTmux, ABreakInsideAWaitGivesTheTerminalBack) {
+    Tmux tmux("break", 80, 25);
+    auto rows = tmux.wait_for([](const auto& r) { return row_is(r, 12, part_row()); });
+    ASSERT_TRUE(row_is(rows, 12, part_row())) << joined(rows);
+    tmux.tmux("send-keys -t t C-c");
+    rows = tmux.wait_for([](const auto& r) { return row_is(r, 13, "EXITED 130 icanon"); });
+    EXPECT_TRUE(row_is(rows, 13, "EXITED 130 icanon")) << joined(rows);
+    EXPECT_TRUE(row_is(rows, 2, std::string(27, ' ') + "Sorbel 1.23")) << joined(rows);
+}
+
+// A terminal that cannot place the cursor would get the whole screen on one row:
+// refused before anything is drawn, as a missing TERM is.
+TEST_F(TerminalInTmux, TerminalsWithoutCursorAddressingAreRefused) {
+    for (const std::string term : {"dumb", "no-such-terminal"}) {
+        Tmux tmux("exit", 80, 25, term);
+        const auto rows = tmux.wait_for([](const auto& r) {
+            for (const auto& row : r) {
+                if (row.rfind("EXITED", 0) == 0) return true;
+            }
+            return false;
+        });
+        const std::string pane = joined(rows);
+        EXPECT_NE(pane.find("EXITED 1 icanon"), std::string::npos) << term << "\n" << pane;
+        EXPECT_EQ(pane.find("Sorbel 1.23"), std::string::npos) << term << "\n" << pane;
+        const std::string says = term == "dumb" ? "sbl: this terminal cannot place the cursor"
+                                                : "sbl: cannot use this terminal";
+        EXPECT_NE(pane.find(says), std::string::npos) << term << "\n" << pane;
+    }
 }
 
 }  // namespace
