@@ -242,12 +242,23 @@ TEST_F(Jobs, AGetKeepsInStepWithDamagedOrExtraRepliesAndSaysWhenItCannotBeGood) 
     const std::string out_of_step = " Out of step at track \\$06, sector \\$0[9A]\\.";
     const Case cases[] = {
         {"ACK one bit off is ACK", {0x07}, false, {0x00}, {}, "successfully in" + TIME},
-        {"NAK one bit off refuses", {0x14}, true, {0x00}, {"BAD_CRC " + sector_k},
+        {"NAK one bit off refuses",
+         {0x14},
+         true,
+         {0x00},
+         {"BAD_CRC " + sector_k},
          "successfully in" + TIME},
-        {"two replies to a copy", {protocol::ACK, protocol::ACK}, false, {0x00}, {},
+        {"two replies to a copy",
+         {protocol::ACK, protocol::ACK},
+         false,
+         {0x00},
+         {},
          "WITH ERRORS in" + TIME + out_of_step},
-        {"bytes right after the completion byte", {protocol::ACK}, false,
-         {0x00, protocol::CMD_DIR, protocol::CMD_DIR}, {},
+        {"bytes right after the completion byte",
+         {protocol::ACK},
+         false,
+         {0x00, protocol::CMD_DIR, protocol::CMD_DIR},
+         {},
          "WITH ERRORS in" + TIME + " Bytes followed the last one\\."},
     };
     for (const Case& c : cases) {
@@ -274,8 +285,7 @@ TEST_F(Jobs, AGetKeepsInStepWithDamagedOrExtraRepliesAndSaysWhenItCannotBeGood) 
             // A refused copy comes again, after the bytes that end any attempt (which a
             // decoder in step refuses too).
             if (k == K && c.refuses) {
-                protocol::receive_sector(replies, protocol::crc_table(), sector,
-                                         [](auto, auto) {});
+                protocol::receive_sector(replies, protocol::crc_table(), sector, [](auto, auto) {});
             }
         }
         line_.write(c.completion);
