@@ -28,18 +28,6 @@ int program_pid(const Tmux& tmux) {
     return std::atoi(children.c_str());
 }
 
-// The status the shell printed after the program ended, or -1.
-int wait_for_exit(const Tmux& tmux) {
-    int status = -1;
-    tmux.wait_until([&](const std::string& c) {
-        const std::size_t at = c.find("[exit ");
-        if (at == std::string::npos) return false;
-        status = std::atoi(c.c_str() + at + 6);
-        return true;
-    });
-    return status;
-}
-
 struct Served {
     test::TempDir dir;
     test::Pty com1;

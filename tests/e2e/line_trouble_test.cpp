@@ -114,17 +114,6 @@ class Cable {
     std::thread carrier_;
 };
 
-int wait_for_exit(const Tmux& tmux) {
-    int status = -1;
-    tmux.wait_until([&](const std::string& c) {
-        const std::size_t at = c.find("[exit ");
-        if (at == std::string::npos) return false;
-        status = std::atoi(c.c_str() + at + 6);
-        return true;
-    });
-    return status;
-}
-
 std::string program(const test::TempDir& dir, const std::string& args) {
     return "cd " + test::quoted(dir.path().string()) + " && " + SBL + " " + args +
            "; echo \"[exit $?]\"; exec sleep 1000";

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -98,6 +99,19 @@ inline std::string line_of(const std::string& capture, int r) {
     }
     const std::size_t end = capture.find('\n', start);
     return capture.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// A program run in the pane as `PROGRAM; echo "[exit $?]"; ...`: the status the shell
+// printed once it ended, or -1 when it had not in time.
+inline int wait_for_exit(const Tmux& tmux) {
+    int status = -1;
+    tmux.wait_until([&](const std::string& c) {
+        const std::size_t at = c.find("[exit ");
+        if (at == std::string::npos) return false;
+        status = std::atoi(c.c_str() + at + 6);
+        return true;
+    });
+    return status;
 }
 
 }  // namespace test
