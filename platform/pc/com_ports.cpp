@@ -1,5 +1,6 @@
 // COMn's host device and whether it can be had.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/com_device.h"
@@ -11,6 +12,16 @@ namespace pc {
 
 std::string com_device(int n) {
     return host::com_device(n);
+}
+
+void take_device_argument(int argc, char** argv) {
+    static char com1[] = "1";
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] != '/' && argv[i][0] != '.') continue;
+        ::setenv("SBL_COM1", argv[i], 1);
+        argv[i] = com1;
+        return;
+    }
 }
 
 PortState probe_com(int n) {

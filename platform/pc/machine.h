@@ -38,6 +38,9 @@ const char* com_open_failure(int n);
 // For the help text: a heading and a line per COM1 to COMcount on standard output, each
 // with its device and its state.
 void show_com_ports(int count);
+// Users of terminal programs type the device: the first argument that is a path (begins
+// with '/' or '.') becomes COM1's device for this run (SBL_COM1) and reads as "1".
+void take_device_argument(int argc, char** argv);
 
 class Machine;
 Machine& machine();

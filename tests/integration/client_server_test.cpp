@@ -19,11 +19,13 @@ struct Result {
     std::string output;
 };
 
-// a2client serving build/sbl from dir; args are the client's options and commands.
-Result session(const test::TempDir& dir, const std::string& args) {
+// a2client serving build/sbl (or server, a shell command) from dir; args are the
+// client's options and commands.
+Result session(const test::TempDir& dir, const std::string& args,
+               const std::string& server = BUILD + "/sbl 1 115200") {
     const std::string command = "cd " + test::quoted(dir.path().string()) + " && " + BUILD +
-                                "/a2client --serve " + test::quoted(BUILD + "/sbl 1 115200") +
-                                " --timeout 60 " + args + " 2>&1";
+                                "/a2client --serve " + test::quoted(server) + " --timeout 60 " +
+                                args + " 2>&1";
     std::string output;
     FILE* p = popen(command.c_str(), "r");
     char buf[4096];
@@ -93,6 +95,22 @@ TEST(Session, TheListingArrivesAsTheAppleShowsIt) {
     const std::string head = "DIRECTORY OF " + dir.path().string();
     ASSERT_GE(raw.size(), head.size());
     EXPECT_EQ(std::string(raw.begin(), raw.begin() + static_cast<long>(head.size())), head);
+}
+
+// The device typed as in a terminal program: the first path among the arguments is
+// COM1 for this run, ahead of SBL_COM1. The client's pty is SBL_COM2 here, so only the
+// argument can lead the program to it.
+TEST(Session, ADevicePathArgumentIsComOne) {
+    test::TempDir dir;
+    const std::string sbl = "env SBL_COM1=/nonexistent " + BUILD + "/sbl ";
+    for (const std::string& server :
+         {sbl + "\"$SBL_COM2\" 115200", sbl + "115200 \"$SBL_COM2\"",
+          "sh -c " + test::quoted("ln -sf \"$SBL_COM2\" com && exec " + sbl + "./com 115200")}) {
+        SCOPED_TRACE(server);
+        const Result r = session(dir, "--com 2 dir", server);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("DIRECTORY OF"), std::string::npos) << r.output;
+    }
 }
 
 }  // namespace
