@@ -262,17 +262,32 @@ void receive_image() {
                 pc::time_seconds());
 }
 
-void report_kept_image() {
-    if (held.put_parts < 0) return;
-    char text[80];
+namespace {
+
+// What an abandoned put left on disk; false when there is nothing to tell.
+bool kept_image_note(char* text, std::size_t size) {
+    if (held.put_parts < 0) return false;
     if (held.put_parts < protocol::PARTS) {
-        std::snprintf(text, sizeof text,
-                      "File %s kept: %d of %d parts received, the rest is zeros.", held.put_name,
-                      held.put_parts, protocol::PARTS);
+        std::snprintf(text, size, "File %s kept: %d of %d parts received, the rest is zeros.",
+                      held.put_name, held.put_parts, protocol::PARTS);
     } else {
-        std::snprintf(text, sizeof text, "File %s kept: all %d parts received.", held.put_name,
+        std::snprintf(text, size, "File %s kept: all %d parts received.", held.put_name,
                       protocol::PARTS);
     }
+    return true;
+}
+
+}  // namespace
+
+void report_kept_image() {
+    char text[80];
+    if (!kept_image_note(text, sizeof text)) return;
     write_glyphs_at(1, MESSAGE_ROW, text);
     held.put_parts = -1;
+}
+
+void print_kept_image() {
+    char text[80];
+    // The name passed the name rule: no control byte reaches the terminal.
+    if (kept_image_note(text, sizeof text)) pc::put_line(text);
 }

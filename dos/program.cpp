@@ -182,6 +182,7 @@ LoopEnd command_loop(bool after_abort) {
 int sbl_main(int argc, char** argv) {
     port_number = 0;
     port_speed = 0;
+    pc::at_program_end(print_kept_image);
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (!is_digit(arg[0])) {

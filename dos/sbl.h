@@ -76,3 +76,5 @@ void send_image();
 void receive_image();
 // After an abandoned put, on the message row: the file kept and how many parts it holds.
 void report_kept_image();
+// The same on standard output, for a program that ends in the middle of a put.
+void print_kept_image();

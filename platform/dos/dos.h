@@ -108,6 +108,8 @@ void dos_close(int handle);
 // For the help text: a heading and a line per COM1 to COMcount on standard output, each
 // with the I/O address the BIOS found for it.
 void show_com_ports(int count);
+// Ctrl-C leaves through DOS at once: no last word.
+inline void at_program_end(void (*)()) {}
 // DOS names its ports by number, and '/' starts a switch: arguments stay as they are.
 inline void take_device_argument(int, char**) {}
 // Why COMn could not be opened: the BIOS knows no more than that it is not there.

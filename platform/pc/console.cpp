@@ -53,10 +53,17 @@ bool machine_turn(Console& c, int max_ms) {
     return true;
 }
 
+void (*last_word)() = nullptr;
+
+void at_program_end(void (*word)()) {
+    last_word = word;
+}
+
 void end_program(int status) {
     machine().close_link();
     console().restore();
     restore_terminal();
+    if (last_word != nullptr) last_word();
     std::fflush(stdout);
     _exit(status);
 }

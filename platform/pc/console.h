@@ -103,6 +103,9 @@ bool machine_turn(Console& console, int max_ms);
 // host lines released), the terminal given back, standard output flushed, then the
 // process ends with status. Every exit that does not return through main comes here.
 [[noreturn]] void end_program(int status);
+// A last word for end_program to write once the terminal is back (what the program
+// leaves behind it); nullptr for none.
+void at_program_end(void (*last_word)());
 
 // console() is the console set last; before any set_console(), or after
 // set_console(nullptr), it is a terminal console over standard input and output.

@@ -116,6 +116,27 @@ TEST(Terminal, BreaksCloseTheLineAndRestoreTheTerminal) {
     }
 }
 
+// Ending the program in the middle of a put keeps the file as far as it came; once the
+// terminal is back, the last line says how far.
+TEST(Terminal, ABreakDuringAPutSaysWhatTheFileHolds) {
+    Served s;
+    test::apple::PutOptions options;
+    options.stop_after = protocol::SECTORS_PER_PART + 10;  // part 1 is on disk
+    EXPECT_EQ(test::apple::put(s.com1, "HALF.DSK", test::sparse_image(), options),
+              protocol::STATUS_OK);
+    ASSERT_TRUE(s.tmux.wait_for("Receiving file HALF.DSK"));
+    ASSERT_TRUE(s.tmux.wait_until([](const std::string& c) {
+        return test::line_of(c, 12).find("OK") != std::string::npos;
+    })) << s.tmux.capture();
+    s.tmux.keys("C-c");
+    EXPECT_EQ(wait_for_exit(s.tmux), 128 + SIGINT) << s.tmux.capture();
+    EXPECT_NE(s.tmux.capture().find("File HALF.DSK kept: 1 of 5 parts received, the rest is "
+                                    "zeros.\n[exit 130]"),
+              std::string::npos)
+        << s.tmux.capture();
+    EXPECT_EQ(std::filesystem::file_size(s.dir.path() / "HALF.DSK"), protocol::IMAGE_BYTES);
+}
+
 // A listing tests the keyboard once per name: every name still comes, in the
 // directory's order; ESC ends one that waits at its pause; Q then quits.
 TEST(Terminal, AListingComesWholeAndEscEndsOneAtItsPause) {
