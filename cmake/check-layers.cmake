@@ -8,8 +8,8 @@
 set(rules
   "protocol=protocol/"
   "platform=platform/com_device.h"
-  "platform/pc=platform/pc/ platform/com_device.h"
-  "platform/dos=platform/dos/"
+  "platform/pc=platform/pc/ platform/com_device.h platform/decimal_input.h"
+  "platform/dos=platform/dos/ platform/decimal_input.h"
   "platform/mfc=platform/mfc/"
   "platform/wine=platform/wine/ platform/com_device.h"
   "dos=dos/ protocol/ platform/pc/ platform/dos/"

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/decimal_input.h"
 #include "platform/dos/bios.h"
 
 namespace pc {
@@ -145,36 +146,11 @@ void take_input() {
     ++input.next;
 }
 
-bool is_space(int c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-bool is_digit(int c) {
-    return c >= '0' && c <= '9';
-}
-
-// scanf's "%d", wrapping modulo 2^32.
-bool scan_decimal(std::uint32_t& out) {
-    int c = peek_input();
-    while (c != END && is_space(c)) {
-        take_input();
-        c = peek_input();
-    }
-    bool negative = false;
-    if (c == '+' || c == '-') {
-        negative = c == '-';
-        take_input();
-        c = peek_input();
-    }
-    if (!is_digit(c)) return false;
-    std::uint32_t value = 0;
-    while (is_digit(c)) {
-        value = value * 10u + static_cast<std::uint32_t>(c - '0');
-        take_input();
-        c = peek_input();
-    }
-    out = negative ? 0u - value : value;
-    return true;
-}
+// Standard input for the shared "%d" reading.
+struct StdinInput {
+    int peek() { return peek_input(); }
+    void take() { take_input(); }
+};
 
 int pending_scan_code = -1;  // the second read of a key without a character code
 
@@ -267,17 +243,13 @@ int getch() {
 }
 
 bool scan_int16(std::int16_t& value) {
-    std::uint32_t v;
-    if (!scan_decimal(v)) return false;
-    value = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
-    return true;
+    StdinInput in;
+    return platform_input::scan_int16(in, value);
 }
 
 bool scan_int32(std::int32_t& value) {
-    std::uint32_t v;
-    if (!scan_decimal(v)) return false;
-    value = static_cast<std::int32_t>(v);
-    return true;
+    StdinInput in;
+    return platform_input::scan_int32(in, value);
 }
 
 void put_line(const char* text) {

@@ -2,12 +2,12 @@
 // come from its backend, and the keyboard test is where the machine gets its turn.
 #include "platform/pc/conio.h"
 
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/decimal_input.h"
 #include "platform/pc/console.h"
 
 namespace pc {
@@ -36,32 +36,12 @@ void take_input(Console& c) {
     c.unread_input().erase(0, 1);
 }
 
-// scanf's "%d": the value as it would be stored, wrapping modulo 2^32 (the caller
-// narrows further). False, with nothing but white space and a sign taken, when no
-// digit follows.
-bool scan_decimal(std::uint32_t& out) {
-    Console& c = console();
-    int ch = peek_input(c);
-    while (ch != EOF && std::isspace(ch)) {
-        take_input(c);
-        ch = peek_input(c);
-    }
-    bool negative = false;
-    if (ch == '+' || ch == '-') {
-        negative = ch == '-';
-        take_input(c);
-        ch = peek_input(c);
-    }
-    if (ch == EOF || !std::isdigit(ch)) return false;
-    std::uint32_t value = 0;
-    while (ch != EOF && std::isdigit(ch)) {
-        value = value * 10u + static_cast<std::uint32_t>(ch - '0');
-        take_input(c);
-        ch = peek_input(c);
-    }
-    out = negative ? 0u - value : value;
-    return true;
-}
+// Standard input for the shared "%d" reading.
+struct StdinInput {
+    Console& c;
+    int peek() { return peek_input(c); }
+    void take() { take_input(c); }
+};
 
 void write_text(Console& c, const char* text, std::size_t length) {
     Screen& s = c.screen();
@@ -153,17 +133,13 @@ int getch() {
 }
 
 bool scan_int16(std::int16_t& value) {
-    std::uint32_t v;
-    if (!scan_decimal(v)) return false;
-    value = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
-    return true;
+    StdinInput in{console()};
+    return platform_input::scan_int16(in, value);
 }
 
 bool scan_int32(std::int32_t& value) {
-    std::uint32_t v;
-    if (!scan_decimal(v)) return false;
-    value = static_cast<std::int32_t>(v);
-    return true;
+    StdinInput in{console()};
+    return platform_input::scan_int32(in, value);
 }
 
 void put_line(const char* text) {
