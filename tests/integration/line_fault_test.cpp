@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "protocol/sector_codec.h"
+#include "tests/support/apple.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tmux.h"
 
@@ -57,16 +59,10 @@ Stream stream_of(const Bytes& image) {
     Stream s;
     long at = 0;
     for (int k = 0; k < protocol::STREAM_SECTORS; ++k) {
-        struct Capture {
-            Bytes out;
-            void send(std::uint8_t b) { out.push_back(b); }
-            std::uint8_t receive() { return protocol::ACK; }
-        } capture;
-        protocol::send_coded_sector(capture, protocol::crc_table(),
-                                    image.data() + protocol::stream_place(k).image_offset());
+        Bytes copy = test::apple::coded(image.data() + protocol::stream_place(k).image_offset());
         s.start.push_back(at);
-        at += static_cast<long>(capture.out.size());
-        s.copy.push_back(capture.out);
+        at += static_cast<long>(copy.size());
+        s.copy.push_back(std::move(copy));
     }
     s.start.push_back(at);
     return s;

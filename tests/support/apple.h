@@ -14,6 +14,17 @@
 namespace test {
 namespace apple {
 
+// A sector as it goes on the wire: its coded bytes and CRC.
+inline Bytes coded(const std::uint8_t* sector) {
+    struct Capture {
+        Bytes out;
+        void send(std::uint8_t b) { out.push_back(b); }
+        std::uint8_t receive() { return protocol::ACK; }
+    } capture;
+    protocol::send_coded_sector(capture, protocol::crc_table(), sector);
+    return capture.out;
+}
+
 inline void send_name(Pty& pty, const std::string& name, std::uint8_t terminator = 0x00) {
     for (char c : name) pty.write_byte(static_cast<std::uint8_t>(c));
     pty.write_byte(terminator);
@@ -89,15 +100,9 @@ inline std::uint8_t put(Pty& pty, const std::string& name, const Bytes& image,
         const std::uint8_t* sector = image.data() + protocol::stream_place(k).image_offset();
         if (k == options.bad_crc_sector) {
             // Code the sector, then a CRC that cannot match.
-            Bytes coded;
-            struct Capture {
-                Bytes& out;
-                void send(std::uint8_t b) { out.push_back(b); }
-                std::uint8_t receive() { return protocol::ACK; }
-            } capture{coded};
-            protocol::send_sector(capture, protocol::crc_table(), sector, [](auto) {});
-            coded[coded.size() - 1] ^= 0x5A;
-            pty.write(coded);
+            Bytes copy = coded(sector);
+            copy.back() ^= 0x5A;
+            pty.write(copy);
             if (pty.read_byte() != protocol::NAK) throw std::runtime_error("bad CRC not refused");
             // A sector that failed once is taken when a second good copy agrees.
             protocol::send_sector(link, protocol::crc_table(), sector, [](auto) {});

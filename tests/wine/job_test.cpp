@@ -411,14 +411,7 @@ TEST_F(Jobs, ResetDuringAPutsSectorStream) {
                                   image.data() + protocol::stream_place(k).image_offset(),
                                   [](auto) { FAIL(); });
         }
-        Bytes coded;
-        struct Capture {
-            Bytes& out;
-            void send(std::uint8_t b) { out.push_back(b); }
-            std::uint8_t receive() { return protocol::ACK; }
-        } capture{coded};
-        protocol::send_sector(capture, protocol::crc_table(), image.data() + place.image_offset(),
-                              [](auto) {});
+        Bytes coded = test::apple::coded(image.data() + place.image_offset());
         coded.resize(coded.size() - c.crc_bytes_held);
         line_.write(coded);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
