@@ -107,7 +107,8 @@ const char* com_open_failure(int n) {
 }
 
 void show_com_ports(int count) {
-    put_line("Serial ports (set SBL_COM1 or SBL_COM2 to a device path to change them):");
+    put_line("Serial ports (SBL_COM1 and SBL_COM2 name their devices; a device path as an");
+    put_line("argument is COM1 for that run, e.g. sbl /dev/ttyUSB0 115200):");
     for (int n = 1; n <= count; ++n) {
         const std::string device = com_device(n);
         const PortState state = probe_com(n);
