@@ -58,7 +58,8 @@ TEST_F(MachineTest, ATransmitByteTheHostCannotTakeWaitsInThrAndIsNotLost) {
     std::vector<std::uint8_t> at_peer;
     std::thread far_end([&] { at_peer = peer.drain(500); });
     ASSERT_TRUE(pump_until([] { return (pc::inportb(COM1 + 5) & 0x20) != 0; }));
-    pump_for(300);  // the rest of the buffered output
+    // The rest of the buffered output leaves as the far end takes it.
+    EXPECT_TRUE(pump_until([] { return !pc::machine().line(1).output_pending(); }));
     far_end.join();
     ASSERT_EQ(at_peer.size(), written);
     for (std::size_t i = 0; i < written; ++i) ASSERT_EQ(at_peer[i], static_cast<std::uint8_t>(i));
