@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
 .PHONY: all deps deps-windows deps-dos configure test asan tsan bench demo demo-dialog demo-dos \
-        install clean format format-check
+        install clean format format-check tidy
 
 all: configure
 	cmake --build build -j $(JOBS)
@@ -23,11 +23,15 @@ deps-dos:
 configure: deps
 	@test -f build/build.ninja || cmake --preset default >/dev/null
 
+# Every edition and all its tests, or configuring fails naming what is missing; then the
+# format check and the static analysis.
 test: deps-windows deps-dos
-	@cmake --preset default -DSBL_WINDOWS=ON >/dev/null
+	@cmake --preset default -DSBL_ALL_TESTS=ON -DSBL_TESTS=ON -DSBL_WINDOWS=ON -DSBL_DOS=ON \
+	  >/dev/null
 	cmake --build build -j $(JOBS)
 	ctest --test-dir build -j $(JOBS) --output-on-failure
 	@scripts/check-format
+	@scripts/check-tidy build
 
 asan: deps
 	@test -f build-asan/build.ninja || cmake --preset asan >/dev/null
@@ -66,6 +70,10 @@ format:
 	git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' 'platform/dos/include/*' \
 	  | xargs clang-format -i
 
-# What make test ends with: every C++ source as .clang-format says.
+# What make test ends with: every C++ source as .clang-format says, and clang-tidy's
+# checks (.clang-tidy) over the native build's sources.
 format-check:
 	@scripts/check-format
+
+tidy: configure
+	@scripts/check-tidy build

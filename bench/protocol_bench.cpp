@@ -82,7 +82,7 @@ void BM_Coder(benchmark::State& state, Kind kind) {
         benchmark::DoNotOptimize(wire.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * SECTOR_BYTES);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(SECTOR_BYTES));
 }
 
 void BM_Decoder(benchmark::State& state, Kind kind) {
@@ -103,7 +103,7 @@ void BM_Decoder(benchmark::State& state, Kind kind) {
         benchmark::ClobberMemory();
     }
     if (out != sector) state.SkipWithError("decoded sector differs");
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * SECTOR_BYTES);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(SECTOR_BYTES));
 }
 
 void BM_Crc16(benchmark::State& state, Kind kind) {
@@ -114,7 +114,7 @@ void BM_Crc16(benchmark::State& state, Kind kind) {
         const std::uint16_t crc = protocol::crc16(table, sector.data(), sector.size());
         benchmark::DoNotOptimize(crc);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * SECTOR_BYTES);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(SECTOR_BYTES));
 }
 
 }  // namespace

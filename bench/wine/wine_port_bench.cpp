@@ -60,6 +60,7 @@ long long MonotonicTicks() {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a failure ends the run with its message
 int main(int argc, char** argv) {
     const int idle_s = argc > 1 ? std::atoi(argv[1]) : 10;
     const int samples = argc > 2 ? std::atoi(argv[2]) : 200;

@@ -62,7 +62,7 @@ class CCmdTarget {
     return &map;                                                               \
     }
 
-#define AFX_THIS(t) static_cast<ThisClass*>(t)
+#define AFX_THIS(t) (static_cast<ThisClass*>(t))
 
 #define ON_COMMAND(id, memberFxn)                                                         \
     {WM_COMMAND, 0, static_cast<UINT>(id), [](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT { \

@@ -171,7 +171,9 @@ TEST(SblCom, EscAbandonsAStalledPutAndStartsAfresh) {
         // Part 0 is in once 112 sectors are; then the Apple II falls silent.
         box.client("--stop-after 150 --hold 4000 put local.img HALF.DSK", &out);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Silent after sector 150: 38 sectors into part 1, a mark for every second one.
+    const std::string stalled = part_row(2, std::string(19, '\xFE') + std::string(37, '\xFA'), "");
+    EXPECT_EQ(box.wait_row(13, stalled)[12], stalled) << "the put did not stop where asked";
     box.key("Escape");
     apple.join();
     const std::vector<std::string> rows = box.wait_row(12, part_row(1, DOTS, ""));

@@ -154,7 +154,7 @@ class WineProbe {
 // its own, as its child: copied from the shared one (made once, it saves wineboot's
 // seconds).
 inline std::string OwnPrefix() {
-    const std::string prefix = SBL_BUILD_DIR "/wine/launcher-prefix";
+    std::string prefix = SBL_BUILD_DIR "/wine/launcher-prefix";
     if (access((prefix + "/system.reg").c_str(), F_OK) != 0) {
         const std::string copy = "cp -a '" SBL_WINE_TEST_PREFIX "' '" + prefix + ".tmp' && mv '" +
                                  prefix + ".tmp' '" + prefix + "'";

@@ -11,6 +11,8 @@
 //   dcb                the port's speed, data bits, parity and stop bits
 //   wait BYTES MS      pump messages until the WM_SERIAL_DATA notices have announced
 //                      BYTES bytes, or MS passed; "notices N1 N2 ..." (each lParam)
+//   wait-empty MS      pump messages until a notice has announced 0 bytes (a pass that
+//                      met a full ring), or MS passed; "notices N1 N2 ..."
 //   notices            the notices so far, then forgets them
 //   stamps             for each notice so far, the performance counter when it was
 //                      handled (100 ns ticks under Wine), then forgets them
@@ -19,6 +21,7 @@
 // Failures answer "fail TEXT" with the port's error text.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -50,9 +53,10 @@ long announced() {
     return total;
 }
 
-void pump_until(long bytes, DWORD ms) {
+template <class Done>
+void pump_until(Done done, DWORD ms) {
     const DWORD start = ::GetTickCount();
-    while (announced() < bytes && ::GetTickCount() - start < ms) {
+    while (!done() && ::GetTickCount() - start < ms) {
         ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
         probe::Pump();
     }
@@ -94,7 +98,12 @@ void run(const char* line) {
         reply("dcb " + std::to_string(dcb.BaudRate) + " " + std::to_string(dcb.ByteSize) + " " +
               std::to_string(dcb.Parity) + " " + std::to_string(dcb.StopBits));
     } else if (command == "wait") {
-        pump_until(a, static_cast<DWORD>(b));
+        pump_until([a] { return announced() >= a; }, static_cast<DWORD>(b));
+        reply(notices_text());
+    } else if (command == "wait-empty") {
+        pump_until(
+            [] { return std::find(g_notices.begin(), g_notices.end(), 0) != g_notices.end(); },
+            static_cast<DWORD>(a));
         reply(notices_text());
     } else if (command == "notices") {
         probe::Pump();

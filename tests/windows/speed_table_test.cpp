@@ -37,10 +37,31 @@ INSTANTIATE_TEST_SUITE_P(Table, CodeToSpeedCase,
                                            Look{256000, 256000}, Look{0, 256000}),
                          LookName);
 
-TEST(SpeedTable, EveryCodeIsItsSpeed) {
-    for (const SpeedEntry& row : g_speedTable) {
-        EXPECT_EQ(row.nCode, row.nSpeed);
-        EXPECT_EQ(CodeToSpeed(SpeedToCode(row.nSpeed)), row.nSpeed);
+// The 15 rows as the dialog edition offers them: speed in bits per second, and the
+// CBR_ code, numerically the same.
+constexpr SpeedEntry kRows[] = {
+    {110, 110},     {300, 300},     {600, 600},       {1200, 1200},     {2400, 2400},
+    {4800, 4800},   {9600, 9600},   {14400, 14400},   {19200, 19200},   {38400, 38400},
+    {56000, 56000}, {57600, 57600}, {115200, 115200}, {128000, 128000}, {256000, 256000},
+};
+static_assert(sizeof kRows / sizeof kRows[0] == SPEED_TABLE_ROWS);
+
+TEST(SpeedTable, HoldsTheFifteenRowsInOrder) {
+    for (int i = 0; i < SPEED_TABLE_ROWS; ++i) {
+        EXPECT_EQ(g_speedTable[i].nSpeed, kRows[i].nSpeed) << "row " << i + 1;
+        EXPECT_EQ(g_speedTable[i].nCode, kRows[i].nCode) << "row " << i + 1;
+    }
+}
+
+// Each row's speed finds its own code, one more rounds up to the next row, and each
+// code finds its speed.
+TEST(SpeedTable, EveryRowIsFoundAndRoundsUpToTheNext) {
+    for (int i = 0; i < SPEED_TABLE_ROWS; ++i) {
+        EXPECT_EQ(SpeedToCode(kRows[i].nSpeed), kRows[i].nCode) << "row " << i + 1;
+        EXPECT_EQ(CodeToSpeed(kRows[i].nCode), kRows[i].nSpeed) << "row " << i + 1;
+        if (i + 1 < SPEED_TABLE_ROWS) {
+            EXPECT_EQ(SpeedToCode(kRows[i].nSpeed + 1), kRows[i + 1].nCode) << "row " << i + 1;
+        }
     }
 }
 

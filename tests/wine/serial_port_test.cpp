@@ -143,10 +143,10 @@ TEST(WinePort, AFullRingStoresNothingMoreAndLosesNothing) {
     line.write(sent);
     const std::string first = probe("wait 15 10000");
     EXPECT_EQ(Announced(first), 15);
-    // Settle, then the pass that met the full ring must have ended with a 0 notice.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::string all = first + probe("notices").substr(7);
-    EXPECT_NE(all.find(" 0"), std::string::npos) << all;
+    // The pass that met the full ring ends with a notice of 0 bytes.
+    const std::string all = probe("wait-empty 10000");
+    EXPECT_NE((all + " ").find(" 0 "), std::string::npos) << all;
+    probe("notices");  // forgets them
     EXPECT_EQ(probe("drain"), "bytes " + Hex(Bytes(sent.begin(), sent.begin() + 15)));
     // The rest waited in the driver; the next byte starts a pass that takes it all.
     line.write({0xFF});

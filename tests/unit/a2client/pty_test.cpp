@@ -46,7 +46,7 @@ struct Pty {
 };
 
 fs::path scratch(const std::string& name) {
-    const fs::path d = fs::path(::testing::TempDir()) / ("a2client_" + name);
+    fs::path d = fs::path(::testing::TempDir()) / ("a2client_" + name);
     fs::remove_all(d);
     fs::create_directories(d);
     return d;

@@ -113,7 +113,8 @@ class Tmux {
         return rows;
     }
     // Waits up to 10 s for the pane to satisfy test; the pane as it was last seen.
-    std::vector<std::string> wait_for(std::function<bool(const std::vector<std::string>&)> test) {
+    std::vector<std::string> wait_for(
+        const std::function<bool(const std::vector<std::string>&)>& test) {
         std::vector<std::string> rows;
         for (auto deadline = std::chrono::steady_clock::now() + 10s;
              std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {

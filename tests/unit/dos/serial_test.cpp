@@ -115,13 +115,19 @@ TEST(SerialFlush, ForgetsUnreadBytes) {
     serial_close();
 }
 
-// True when body ended in the abort, which jumps back here.
+// True when body ended in the abort, which jumps back here. The abort point is put
+// back as it was on both ways out, never left at this frame once it has returned.
 template <class Body>
 bool aborts(Body body) {
     std::jmp_buf here;
+    std::jmp_buf* const outer = abort_point;
     abort_point = &here;
-    if (setjmp(here) != 0) return true;
+    if (setjmp(here) != 0) {
+        abort_point = outer;
+        return true;
+    }
     body();
+    abort_point = outer;
     return false;
 }
 

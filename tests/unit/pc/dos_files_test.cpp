@@ -45,7 +45,7 @@ void make_mixed_directory() {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, "sock");
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << "the socket file";
     close(s);
 }
 

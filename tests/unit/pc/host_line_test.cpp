@@ -3,6 +3,7 @@
 // comes back.
 #include "platform/pc/host_line.h"
 
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -57,7 +58,8 @@ TEST_F(MachineTest, ATransmitByteTheHostCannotTakeWaitsInThrAndIsNotLost) {
     std::vector<std::uint8_t> at_peer;
     std::thread far_end([&] { at_peer = peer.drain(500); });
     ASSERT_TRUE(pump_until([] { return (pc::inportb(COM1 + 5) & 0x20) != 0; }));
-    pump_for(300);  // the rest of the buffered output
+    // The rest of the buffered output leaves as the far end takes it.
+    EXPECT_TRUE(pump_until([] { return !pc::machine().line(1).output_pending(); }));
     far_end.join();
     ASSERT_EQ(at_peer.size(), written);
     for (std::size_t i = 0; i < written; ++i) ASSERT_EQ(at_peer[i], static_cast<std::uint8_t>(i));
@@ -177,13 +179,24 @@ TEST_F(MachineTest, TheDevicesTermiosIsGivenBackOnEveryWayOut) {
 
 // Bytes queued before the program opened the port are not its commands.
 TEST_F(MachineTest, BytesThatArrivedBeforeTheOpenAreDropped) {
+    // A raw descriptor of our own on the device shows when the bytes wait in its queue.
+    const int queue = ::open(peer.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(queue, 0);
+    termios raw{};
+    tcgetattr(queue, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(queue, TCSANOW, &raw);
     peer.write({'D', ')', 0x00});
-    usleep(20000);
+    ASSERT_TRUE(pump_until([&] {
+        int queued = 0;
+        return ::ioctl(queue, FIONREAD, &queued) == 0 && queued == 3;
+    }));
     open_com1();
     peer.write({'k'});
+    // Whatever came first would be received first.
     ASSERT_TRUE(pump_until([] { return !received.bytes.empty(); }));
-    pump_for(50);
     EXPECT_EQ(received.bytes, std::vector<std::uint8_t>{'k'});
+    ::close(queue);
 }
 
 // The pulled adapter: the device path (a link, as udev gives) leads nowhere for a while,

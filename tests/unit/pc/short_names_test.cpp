@@ -42,7 +42,7 @@ TEST(ShortNames, FittingNamesAreUpperCasedOthersGetUniqueAliases) {
         "A.DSK",
         ".hidden",
         "my disk.dsk",
-        "\xC3\x9C"
+        "\xC3\x9C"  // NOLINT(bugprone-suspicious-missing-comma): "be" would join the escape
         "ber.po",
         "x.tar.gz",
         "FOOBAR~1.DSK",

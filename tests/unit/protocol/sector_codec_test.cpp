@@ -387,7 +387,7 @@ std::vector<SenderStop> sender_stops() {
         {"after_the_first_step",
          two,
          {ACK},
-         [](const StoppableLink& l) { return l.sent.size() >= 1; },
+         [](const StoppableLink& l) { return !l.sent.empty(); },
          {0x10},
          {},
          1},
