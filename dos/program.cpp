@@ -159,6 +159,9 @@ LoopEnd command_loop(bool after_abort) {
                 return LoopEnd::restart;
             }
             if (key == 'C' || key == 'c') {
+                // The link is closed while the prompts ask: READY. comes back only once
+                // the new port is programmed, so a command sent as it shows is served.
+                write_at(1, STATUS_ROW, "");
                 serial_close();
                 port_number = 0;
                 port_speed = 0;

@@ -38,7 +38,6 @@ struct Served {
                    " 1 115200; echo \"[exit $?]\"; exec sleep 1000",
                {"SBL_COM1=" + com1.slave_path(), "SBL_COM2=", "LC_ALL=C.UTF-8"}) {
         EXPECT_TRUE(tmux.wait_for("READY.")) << tmux.capture();
-        usleep(100000);  // the line is programmed just before READY. shows
     }
 };
 
@@ -184,6 +183,50 @@ TEST(Terminal, ASmallTerminalIsToldSoAndTheScreenComesBack) {
     EXPECT_TRUE(s.tmux.wait_for("READY.")) << s.tmux.capture();
     EXPECT_TRUE(s.tmux.wait_for("Sorbel 1.23"));
     s.tmux.keys("q");
+}
+
+// After start-up, after C and after ESC, the port is programmed and its stale input
+// gone before READY. shows: a command sent the moment it shows is served.
+TEST(Terminal, ACommandSentAsReadyShowsIsServed) {
+    test::TempDir dir;
+    test::write_file(dir.path() / "G.DSK", test::random_image(5));
+    test::Pty com1, com2;
+    com1.write_byte('?');  // stale: before the program opened the port
+    Tmux tmux("cd " + test::quoted(dir.path().string()) + " && " + SBL +
+                  " 1 115200; echo \"[exit $?]\"; exec sleep 1000",
+              {"SBL_COM1=" + com1.slave_path(), "SBL_COM2=" + com2.slave_path(), "LC_ALL=C.UTF-8"});
+    const auto ready = [&] {
+        return tmux.wait_until(
+            [](const std::string& c) { return test::line_of(c, 9) == "READY."; });
+    };
+    ASSERT_TRUE(ready()) << tmux.capture();
+    EXPECT_FALSE(test::apple::list(com1).empty());
+    EXPECT_EQ(tmux.capture().find("unknown command"), std::string::npos) << tmux.capture();
+
+    ASSERT_EQ(test::apple::get(com1, "G.DSK").status, protocol::STATUS_OK);
+    ASSERT_TRUE(tmux.wait_for("sent successfully")) << tmux.capture();
+    ASSERT_TRUE(ready()) << tmux.capture();
+    tmux.keys("c");
+    ASSERT_TRUE(tmux.wait_until([](const std::string& c) {
+        return test::line_of(c, 5) == "Serial port:";
+    })) << tmux.capture();
+    com2.write_byte('?');  // stale: before the new port is programmed
+    tmux.keys("2 Enter 9600 Enter");
+    ASSERT_TRUE(ready()) << tmux.capture();
+    EXPECT_FALSE(test::apple::list(com2).empty());
+    EXPECT_EQ(tmux.capture().find("unknown command"), std::string::npos) << tmux.capture();
+
+    test::apple::PutOptions stuck;
+    stuck.stop_after = 3;
+    ASSERT_EQ(test::apple::put(com2, "STUCK.DSK", test::sparse_image(), stuck),
+              protocol::STATUS_OK);
+    ASSERT_TRUE(tmux.wait_for("Receiving file STUCK.DSK")) << tmux.capture();
+    tmux.keys("Escape");
+    ASSERT_TRUE(ready()) << tmux.capture();
+    EXPECT_FALSE(test::apple::list(com2).empty());
+    EXPECT_EQ(tmux.capture().find("unknown command"), std::string::npos) << tmux.capture();
+    tmux.keys("q");
+    EXPECT_EQ(wait_for_exit(tmux), 0);
 }
 
 }  // namespace
