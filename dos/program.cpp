@@ -10,12 +10,7 @@
 
 std::int16_t port_number;
 std::int32_t port_speed;
-std::jmp_buf* abort_point;
 Holdings held;
-
-void raise_abort() {
-    std::longjmp(*abort_point, 1);
-}
 
 void release_held() {
     if (held.image_file >= 0) pc::dos_close(held.image_file);
