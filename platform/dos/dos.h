@@ -17,6 +17,9 @@ namespace pc {
 // DOS takes both slashes, and a colon names a drive.
 inline constexpr char PATH_SEPARATORS[] = "/\\";
 inline constexpr char DRIVE_MARK = ':';
+// DOS keeps 8.3 names only, and a device name opens the device: names from the Apple II
+// must be DOS names as given (protocol/name_rule_dos.h).
+inline constexpr bool SHORT_NAMES_ONLY = true;
 
 inline std::uint8_t inportb(std::uint16_t port) {
     std::uint8_t value;

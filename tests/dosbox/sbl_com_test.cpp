@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "protocol/protocol.h"
 #include "tests/support/dosbox.h"
@@ -134,6 +135,41 @@ TEST(SblCom, RefusesWithTheStatusesAndSaysWhy) {
     EXPECT_EQ(test::read_file(sub / "HAVE.DSK"), test::sparse_image());
     EXPECT_FALSE(fs::exists(box.program_dir() / "NEW.DSK"));
     EXPECT_FALSE(fs::exists(sub / "JUNK"));
+    box.key("q");
+    EXPECT_EQ(box.wait_exit(), 0);
+}
+
+// DOS would cut a long name to another file's, and a device name opens the device:
+// neither can be opened, and a put of a device is never "already exists".
+TEST(SblCom, NamesThatAreNotDosNamesOrNameADeviceCannotBeOpened) {
+    test::TempDir dir;
+    const fs::path pc = served_folder();
+    test::write_file(pc / "GAMEDISK.DSK", test::sparse_image());
+    test::write_file("local.img", mixed_image(3));
+    DosBox box(pc, {});
+
+    const std::vector<std::string> gets = {"GAMEDISK1.DSK", "GAMEDISK.DSKX", "GAMEDISK.D.K",
+                                           "GAME+DISK.DSK", "NUL",           "com1.dsk"};
+    const std::vector<std::string> puts = {"GAMEDISK1.DSK", "A.B.C",   "MY;DISK", "CON",
+                                           "NUL",           "AUX",     "PRN",     "COM1",
+                                           "LPT1",          "con.dsk", "NUL.txt"};
+    for (const auto& [verb, names, tail] :
+         {std::tuple{"get", gets, "input."}, std::tuple{"put", puts, "output."}}) {
+        for (const std::string& name : names) {
+            const std::string command = std::string(verb) == "get" ? "get '" + name + "' x.img"
+                                                                   : "put local.img '" + name + "'";
+            const std::string message = "ERROR: File " + name + " can't be opened for " + tail;
+            std::string out;
+            EXPECT_EQ(box.client(command, &out), 2) << command << ": " << out;
+            EXPECT_NE(out.find("STATUS_CANT_OPEN"), std::string::npos) << command << ": " << out;
+            EXPECT_EQ(box.wait_row(20, message)[19], message) << command;
+        }
+    }
+    // Nothing was created, and the disk that a cut name would have reached is as it was.
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(pc)) files.insert(entry.path().filename());
+    EXPECT_EQ(files, (std::set<std::string>{"GAMEDISK.DSK"}));
+    EXPECT_EQ(test::read_file(pc / "GAMEDISK.DSK"), test::sparse_image());
     box.key("q");
     EXPECT_EQ(box.wait_exit(), 0);
 }
