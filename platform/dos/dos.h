@@ -115,10 +115,9 @@ void show_com_ports(int count);
 inline void at_program_end(void (*)()) {}
 // DOS names its ports by number, and '/' starts a switch: arguments stay as they are.
 inline void take_device_argument(int, char**) {}
-// Why COMn could not be opened: the BIOS knows no more than that it is not there.
-inline const char* com_open_failure(int) {
-    return nullptr;
-}
+// Why COMn could not be opened, as far as the PC can tell: SBL.COM knows COM1 and COM2,
+// and the BIOS counts how many ports are fitted. Null when neither is why.
+const char* com_open_failure(int n);
 // Arrival times would need a finer clock than DOS keeps (see uclock), so the port
 // counts as one whose times say nothing, as a pty does.
 inline bool com_has_wire(int) {

@@ -301,4 +301,58 @@ TEST(SblCom, KeysRedrawChangeTheLinkAndQuit) {
     EXPECT_EQ(rows[23], "");
 }
 
+// Every refused open says why below its failure line, and that row goes once a port
+// opens. DOSBox's BIOS counts one serial port here.
+TEST(SblCom, ARefusedOpenSaysWhyUntilAPortOpens) {
+    test::TempDir dir;
+    DosBox::Options options;
+    options.run = "SBL.COM";
+    DosBox box(dir.path(), options);
+    const struct {
+        const char* port;
+        const char* speed;
+        const char* cause;
+    } cases[] = {
+        {"3", "9600", "SBL.COM knows COM1 and COM2"},
+        {"2", "9600", "This PC has no COM2: its BIOS counts 1 serial port"},
+        {"1", "12345", "12345 bps is not a speed this port can be set to"},
+    };
+    int cause_row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        box.wait_row(5, "Serial port:");
+        box.type(c.port);
+        box.key("Return");
+        box.wait_row(6, "Speed:");
+        box.type(c.speed);
+        box.key("Return");
+        const std::string failure =
+            std::string("Unable to open port ") + c.port + " at " + c.speed + " bps.";
+        // DOS's echo of Enter decides where the line lands.
+        cause_row = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (cause_row == 0 && std::chrono::steady_clock::now() < end) {
+            const std::vector<std::string> rows = box.screen();
+            for (int row = 7; row < 24; ++row) {
+                if (rows[row - 1] == failure) cause_row = row + 1;
+            }
+            if (cause_row == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_NE(cause_row, 0) << failure;
+        EXPECT_EQ(box.wait_row(cause_row, c.cause)[cause_row - 1], c.cause);
+    }
+    box.wait_row(5, "Serial port:");
+    box.type("1");
+    box.key("Return");
+    box.wait_row(6, "Speed:");
+    box.type("115200");
+    box.key("Return");
+    const std::vector<std::string> rows = box.wait_row(9, "READY.");
+    EXPECT_EQ(rows[cause_row - 1], "");
+    std::string out;
+    EXPECT_EQ(box.client("dir", &out), 0) << out;
+    box.key("q");
+    EXPECT_EQ(box.wait_exit(), 0);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 
 #include <regex>
+#include <sstream>
 
 #include "tests/support/apple.h"
 #include "tests/support/tmux.h"
@@ -227,6 +228,68 @@ TEST(Terminal, ACommandSentAsReadyShowsIsServed) {
     EXPECT_EQ(tmux.capture().find("unknown command"), std::string::npos) << tmux.capture();
     tmux.keys("q");
     EXPECT_EQ(wait_for_exit(tmux), 0);
+}
+
+// Each refused open says why on the row below its failure line, in plain words, and
+// that row goes once a port opens.
+TEST(Terminal, ARefusedOpenSaysWhyUntilAPortOpens) {
+    test::TempDir dir;
+    test::Pty com1;
+    Tmux tmux("cd " + test::quoted(dir.path().string()) + " && " + SBL +
+                  "; echo \"[exit $?]\"; exec sleep 1000",
+              {"SBL_COM1=" + com1.slave_path(), "SBL_COM2=", "LC_ALL=C.UTF-8"});
+    const struct {
+        const char* typed;
+        const char* failure;
+        const char* cause;
+    } cases[] = {
+        {"2 Enter 9600 Enter", "Unable to open port 2 at 9600 bps.",
+         "COM2 has no device (SBL_COM2 is empty)"},
+        {"1 Enter 12345 Enter", "Unable to open port 1 at 12345 bps.",
+         "12345 bps is not a speed this port can be set to"},
+        {"3 Enter 9600 Enter", "Unable to open port 3 at 9600 bps.",
+         "sbl knows COM1 and COM2 (SBL_COM1 and SBL_COM2 name them)"},
+    };
+    int cause_row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ASSERT_TRUE(tmux.wait_until([](const std::string& s) {
+            return test::line_of(s, 5) == "Serial port:";
+        })) << tmux.capture();
+        tmux.keys(c.typed);
+        ASSERT_TRUE(tmux.wait_for(c.cause)) << tmux.capture();
+        const std::string screen = tmux.capture();
+        for (int row = 1; row <= 25; ++row) {
+            if (test::line_of(screen, row) == c.cause) cause_row = row;
+        }
+        ASSERT_NE(cause_row, 0) << screen;
+        EXPECT_EQ(test::line_of(screen, cause_row - 1), c.failure) << screen;
+    }
+    ASSERT_TRUE(tmux.wait_until([](const std::string& s) {
+        return test::line_of(s, 5) == "Serial port:";
+    })) << tmux.capture();
+    tmux.keys("1 Enter 115200 Enter");
+    ASSERT_TRUE(tmux.wait_until([](const std::string& s) {
+        return test::line_of(s, 9) == "READY.";
+    })) << tmux.capture();
+    const std::string screen = tmux.capture();
+    EXPECT_EQ(test::line_of(screen, cause_row), "") << screen;
+    EXPECT_FALSE(test::apple::list(com1).empty());
+    tmux.keys("q");
+    EXPECT_EQ(wait_for_exit(tmux), 0);
+}
+
+// The help says what the prompts take, and every line fits 80 columns, however long a
+// device's path.
+TEST(Terminal, TheHelpSaysWhatThePromptsTakeInEightyColumns) {
+    const std::string help = test::shell_output(
+        "SBL_COM1=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0 SBL_COM2= " + SBL +
+        " --help");
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    for (const char* says : {"0 to quit", "status 255", "never at a prompt", "readme.txt"}) {
+        EXPECT_NE(help.find(says), std::string::npos) << says << " in:\n" << help;
+    }
 }
 
 }  // namespace
