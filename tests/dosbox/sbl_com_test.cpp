@@ -355,4 +355,23 @@ TEST(SblCom, ARefusedOpenSaysWhyUntilAPortOpens) {
     EXPECT_EQ(box.wait_exit(), 0);
 }
 
+// SBL.COM's help says what the prompts take, and every line fits 80 columns.
+TEST(SblCom, TheHelpSaysWhatThePromptsTakeInEightyColumns) {
+    test::TempDir dir;
+    DosBox::Options options;
+    options.run = "SBL.COM x > D:\\OUT.TXT";
+    DosBox box(dir.path(), options);
+    EXPECT_EQ(box.wait_exit(), 0);
+    const Bytes help = test::read_file(box.program_dir() / "OUT.TXT");
+    const std::string text(help.begin(), help.end());
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        EXPECT_LE(line.size(), 80u) << line;
+    }
+    for (const char* says : {"0 to quit", "status 255", "readme.txt"}) {
+        EXPECT_NE(text.find(says), std::string::npos) << says << " in:\n" << text;
+    }
+}
+
 }  // namespace

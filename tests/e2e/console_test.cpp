@@ -292,4 +292,22 @@ TEST(Terminal, TheHelpSaysWhatThePromptsTakeInEightyColumns) {
     }
 }
 
+// The README's way to try it without hardware: the client serves the console edition
+// on a pty pair of its own, in the user's terminal, and Q ends it.
+TEST(Terminal, TheSessionToTryWithoutHardwareRuns) {
+    test::TempDir dir;
+    const test::Bytes image = test::random_image(8);
+    test::write_file(dir.path() / "GAME.DSK", image);
+    Tmux tmux("cd " + test::quoted(dir.path().string()) + " && " + SBL_BUILD_DIR +
+                  "/a2client --serve " + test::quoted(SBL + " 1 115200") +
+                  " --terminal inherit --keep-server dir get GAME.DSK copy.dsk put copy.dsk "
+                  "NEW.DSK; echo \"[exit $?]\"; exec sleep 1000",
+              {"LC_ALL=C.UTF-8"});
+    ASSERT_TRUE(tmux.wait_for("File NEW.DSK received successfully")) << tmux.capture();
+    tmux.keys("q");
+    EXPECT_EQ(wait_for_exit(tmux), 0) << tmux.capture();
+    EXPECT_TRUE(test::read_file(dir.path() / "NEW.DSK") == image);
+    EXPECT_TRUE(test::read_file(dir.path() / "copy.dsk") == image);
+}
+
 }  // namespace
