@@ -217,6 +217,17 @@ TEST(Terminal, ACommandSentAsReadyShowsIsServed) {
     EXPECT_FALSE(test::apple::list(com2).empty());
     EXPECT_EQ(tmux.capture().find("unknown command"), std::string::npos) << tmux.capture();
 
+    // C again to the port already in use: what came while it was closed is stale too.
+    tmux.keys("c");
+    ASSERT_TRUE(tmux.wait_until([](const std::string& c) {
+        return test::line_of(c, 5) == "Serial port:";
+    })) << tmux.capture();
+    com2.write_byte('?');
+    tmux.keys("2 Enter 19200 Enter");
+    ASSERT_TRUE(ready()) << tmux.capture();
+    EXPECT_FALSE(test::apple::list(com2).empty());
+    EXPECT_EQ(tmux.capture().find("unknown command"), std::string::npos) << tmux.capture();
+
     test::apple::PutOptions stuck;
     stuck.stop_after = 3;
     ASSERT_EQ(test::apple::put(com2, "STUCK.DSK", test::sparse_image(), stuck),

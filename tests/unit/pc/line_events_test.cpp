@@ -176,5 +176,20 @@ TEST_F(ScriptedTest, APermissionHintNamesTheDevicesOwnGroup) {
     }
 }
 
+// Opening the port again (C, Ctrl-L, a restart) drops what came while it was closed,
+// as the first open does: only bytes after it are the program's.
+TEST_F(ScriptedTest, OpeningThePortAgainDropsWhatCameWhileItWasClosed) {
+    open_com1(12);
+    line.arrive({'a'});
+    pc::service_devices();
+    EXPECT_EQ(received.bytes, std::vector<std::uint8_t>{'a'});
+    pc::outportb(0x21, pc::inportb(0x21) | COM1_MASK_BIT);  // closed, as serial_close
+    line.arrive({'s', 't', 'a', 'l', 'e'});
+    open_com1(6);
+    line.arrive({'b'});
+    pc::service_devices();
+    EXPECT_EQ(received.bytes, (std::vector<std::uint8_t>{'a', 'b'}));
+}
+
 }  // namespace
 }  // namespace pctest
