@@ -88,9 +88,9 @@ std::int32_t leading_number(const char* text) {
 // what the driver refused.
 const char* open_cause() {
     static char text[80];
+    if (port_number < 1) return "Port numbers start at 1 (0 at the prompt quits)";
     const OpenRefusal refusal = serial_open_refusal();
     const char* device = pc::com_open_failure(port_number);
-    if (port_number < 1) return "Port numbers start at 1 (0 at the prompt quits)";
     if (refusal == OpenRefusal::speed) {
         std::snprintf(text, sizeof text, "%ld bps is not a speed this port can be set to",
                       static_cast<long>(port_speed));
