@@ -8,6 +8,7 @@
 #include "protocol/file_name.h"
 #include "protocol/line_guard.h"
 #include "protocol/name_rule.h"
+#include "protocol/name_rule_dos.h"
 #include "protocol/protocol.h"
 #include "protocol/stats.h"
 #include "protocol/step_watch.h"
@@ -39,11 +40,13 @@ void free_part_buffer() {
 }
 
 // The name field, read whole, and the shared rule in the platform's path syntax: false
-// for a name longer than the field, an absolute path, "..", a drive or a control byte.
+// for a name longer than the field, an absolute path, "..", a drive or a control byte;
+// on real DOS also for a name DOS would not keep as given, or a device.
 bool read_allowed_name(char* name) {
     SerialLink link;
     const bool whole = protocol::read_name_field(link, name, protocol::DOS_NAME_LIMIT);
-    return whole && protocol::name_allowed(name, {pc::PATH_SEPARATORS, pc::DRIVE_MARK});
+    return whole && protocol::name_allowed(name, {pc::PATH_SEPARATORS, pc::DRIVE_MARK}) &&
+           (!pc::SHORT_NAMES_ONLY || protocol::dos_name_allowed(name));
 }
 
 void show_message(const char* format, const char* name) {

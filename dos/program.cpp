@@ -10,12 +10,7 @@
 
 std::int16_t port_number;
 std::int32_t port_speed;
-std::jmp_buf* abort_point;
 Holdings held;
-
-void raise_abort() {
-    std::longjmp(*abort_point, 1);
-}
 
 void release_held() {
     if (held.image_file >= 0) pc::dos_close(held.image_file);
@@ -69,6 +64,11 @@ void show_help() {
     pc::put_line("See readme.txt for details.");
     pc::put_line("A transfer fails? See \"Check your cable first\" in README.md.");
     pc::put_line("");
+    pc::put_line("What is not given, it asks for.  At \"Serial port:\" type a port this PC has");
+    pc::put_line("(1 or 2), or 0 to quit; at \"Speed:\" one of 300, 1200, 2400, 4800, 9600,");
+    pc::put_line("19200, 38400, 57600 or 115200.  A number it cannot use is asked for again;");
+    pc::put_line("anything that is not a number ends the program with status 255.");
+    pc::put_line("");
     pc::show_com_ports(2);
     pc::put_line("");
 }
@@ -84,8 +84,29 @@ std::int32_t leading_number(const char* text) {
     return static_cast<std::int32_t>(value);
 }
 
+// Why the open failed, in plain words: what the PC knows of the port's device, else
+// what the driver refused.
+const char* open_cause() {
+    static char text[80];
+    if (port_number < 1) return "Port numbers start at 1 (0 at the prompt quits)";
+    const OpenRefusal refusal = serial_open_refusal();
+    const char* device = pc::com_open_failure(port_number);
+    if (refusal == OpenRefusal::speed) {
+        std::snprintf(text, sizeof text, "%ld bps is not a speed this port can be set to",
+                      static_cast<long>(port_speed));
+    } else if (device != nullptr) {
+        return device;
+    } else if (refusal == OpenRefusal::no_uart) {
+        std::snprintf(text, sizeof text, "No serial port answers at COM%d's address", port_number);
+    } else {
+        std::snprintf(text, sizeof text, "This PC has no COM%d", port_number);
+    }
+    return text;
+}
+
 // False when the user gave up at the port prompt.
 bool open_link_with_prompts() {
+    int cause_row = 0;  // our own row below the failure line, cleared once a port opens
     for (;;) {
         write_at(1, 5, "Serial port: ");
         if (port_number != 0) {
@@ -100,7 +121,10 @@ bool open_link_with_prompts() {
         } else {
             pc::scan_int32(port_speed);
         }
-        if (serial_open(port_number, port_speed)) return true;
+        if (serial_open(port_number, port_speed)) {
+            if (cause_row != 0) write_at(1, cause_row, "");
+            return true;
+        }
         // Both rows are cleared first: a shorter text must not keep a longer one's tail.
         pc::cputs("\n\n");
         const int column = pc::wherex();
@@ -109,8 +133,8 @@ bool open_link_with_prompts() {
         pc::gotoxy(column, row);
         pc::cprintf("Unable to open port %d at %ld bps.", port_number,
                     static_cast<long>(port_speed));
-        const char* cause = pc::com_open_failure(port_number);
-        write_at(1, row + 1, cause ? cause : "");
+        cause_row = row + 1;
+        write_at(1, cause_row, open_cause());
         port_number = 0;
         port_speed = 0;
     }
@@ -159,6 +183,9 @@ LoopEnd command_loop(bool after_abort) {
                 return LoopEnd::restart;
             }
             if (key == 'C' || key == 'c') {
+                // The link is closed while the prompts ask: READY. comes back only once
+                // the new port is programmed, so a command sent as it shows is served.
+                write_at(1, STATUS_ROW, "");
                 serial_close();
                 port_number = 0;
                 port_speed = 0;

@@ -1,26 +1,15 @@
-// The console edition's program-wide pieces: settings, the abort, the screen helpers,
-// the CRC table and the link the protocol operations talk through.
+// The console edition's program-wide pieces: settings, what an abort gives back, the
+// screen helpers, the CRC table and the link the protocol operations talk through.
 #pragma once
 
-#include <csetjmp>
 #include <cstdint>
 
+#include "dos/abort.h"
 #include "protocol/protocol.h"
 
 // Settings kept across Ctrl-L and aborts; 0 means "ask for it".
 extern std::int16_t port_number;
 extern std::int32_t port_speed;
-
-// The key that abandons what waits for the Apple II.
-inline constexpr int KEY_ESC = 27;
-
-// ESC during a wait on the line: raise_abort() jumps back to abort_point, which the
-// command loop sets (setjmp/longjmp in both builds: SBL.COM has no exceptions). Nothing
-// on the way is destroyed, so an operation keeps what the abort must give back in
-// `held`, and the loop releases it; the frames in between hold nothing else that needs
-// destroying.
-extern std::jmp_buf* abort_point;
-[[noreturn]] void raise_abort();
 
 // What the running operation holds: the image file (closed, keeping what was written),
 // the part buffer and the listing's path buffer (freed). A put's name and the parts it

@@ -1,7 +1,7 @@
 #include "dos/serial.h"
 
+#include "dos/abort.h"
 #include "dos/platform.h"
-#include "dos/sbl.h"
 
 namespace {
 
@@ -31,6 +31,7 @@ PortSettings port_settings;
 pc::InterruptHandler saved_vector;
 int open_port;
 std::int32_t line_speed = 115200;
+OpenRefusal refusal = OpenRefusal::none;
 
 // Keys read while the line is not ready are used up; ESC abandons the operation.
 void watch_keyboard() {
@@ -57,7 +58,9 @@ bool serial_set_speed(std::int32_t speed) {
 
 bool serial_open(std::int16_t port, std::int32_t speed) {
     const unsigned installed = (pc::biosequip() >> 9) & 0x07;
+    refusal = OpenRefusal::not_counted;
     if (installed < static_cast<std::uint16_t>(port)) return false;
+    refusal = OpenRefusal::not_com1_or_com2;
     if (port == 1) {
         port_settings = COM1;
     } else if (port == 2) {
@@ -66,10 +69,13 @@ bool serial_open(std::int16_t port, std::int32_t speed) {
         return false;
     }
     // The table lookup comes first inside: a refused speed writes no register.
+    refusal = OpenRefusal::speed;
     if (!serial_set_speed(speed)) return false;
     pc::outportb(port_settings.line_control, LCR_8N1);
     // A port with no UART behind it reads FF.
+    refusal = OpenRefusal::no_uart;
     if (pc::inportb(port_settings.line_control) != LCR_8N1) return false;
+    refusal = OpenRefusal::none;
     open_port = port;
 
     receive_ring.write_position = 0;
@@ -83,6 +89,10 @@ bool serial_open(std::int16_t port, std::int32_t speed) {
     pc::outportb(port_settings.data + 1, IER_RECEIVED_DATA);
     pc::outportb(PIC_MASK, pc::inportb(PIC_MASK) & port_settings.enable_mask);
     return true;
+}
+
+OpenRefusal serial_open_refusal() {
+    return refusal;
 }
 
 void serial_close() {

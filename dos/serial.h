@@ -25,6 +25,10 @@ struct ReceiveRing {
 };
 
 bool serial_open(std::int16_t port, std::int32_t speed);
+// Why the last serial_open refused, in the order it checks: a port the BIOS does not
+// count, a port other than COM1 and COM2, a speed not in the table, no UART answering.
+enum class OpenRefusal { none, not_counted, not_com1_or_com2, speed, no_uart };
+OpenRefusal serial_open_refusal();
 void serial_close();
 void serial_send(std::uint8_t byte);
 std::uint8_t serial_receive();

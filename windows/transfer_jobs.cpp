@@ -99,9 +99,10 @@ class DirectorySearch {
 
 }  // namespace
 
-void CTransferWorker::ReadFileName() {
+BOOL CTransferWorker::ReadFileName() {
     Link link{*this};
-    protocol::read_file_name(link, m_szFileName, protocol::WINDOWS_NAME_LIMIT);
+    return protocol::read_name_field(link, m_szFileName, protocol::WINDOWS_NAME_LIMIT) ? TRUE
+                                                                                       : FALSE;
 }
 
 void CTransferWorker::SendDirectory() {
@@ -175,10 +176,10 @@ void CTransferWorker::Finish(BOOL sending, BOOL withErrors, time_t start) {
 void CTransferWorker::SendImage() {
     std::memset(m_part, 0, sizeof m_part);
     m_watch = {};
-    ReadFileName();
+    const BOOL whole = ReadFileName();
     Post(WM_XFER_SENDING, AsParam(m_szFileName));
 
-    FILE* file = OpenImage(m_szFileName);
+    FILE* file = whole ? OpenImage(m_szFileName) : nullptr;
     if (file == nullptr) {
         PutByte(protocol::STATUS_CANT_OPEN);
         Post(WM_XFER_CANT_OPEN);
@@ -222,14 +223,14 @@ void CTransferWorker::ReceiveImage() {
     std::memset(m_part, 0, sizeof m_part);
     m_watch = {};
     m_lineRecord = {};
-    ReadFileName();
+    const BOOL whole = ReadFileName();
     Post(WM_XFER_RECEIVING, AsParam(m_szFileName));
 
     const auto refuse = [&](BYTE status, UINT message) {
         PutByte(status);
         Post(message);
     };
-    if (!protocol::windows_name_allowed(m_szFileName))
+    if (!whole || !protocol::windows_name_allowed(m_szFileName))
         return refuse(protocol::STATUS_CANT_OPEN, WM_XFER_CANT_OPEN);
     if (::_access(m_szFileName, 0) == 0) return refuse(protocol::STATUS_EXISTS, WM_XFER_EXISTS);
     // New, never replacing an entry that appeared since the test.

@@ -76,8 +76,9 @@ class CTransferWorker {
     // After Reset: drops what is still coming of an abandoned transfer until the line
     // is quiet, so none of it is taken for a command.
     void DiscardAbandoned();
-    // Reads the file-name field (up to 256 bytes) into m_szFileName.
-    void ReadFileName();
+    // Reads the file-name field (up to 256 bytes) into m_szFileName; FALSE when a longer
+    // name came, read to its end (protocol/file_name.h): such a name cannot be opened.
+    BOOL ReadFileName();
     // One sector of the part buffer, until done or stopped.
     void SendSector(BYTE* part, int p, int t, int s);
     void ReceiveSector(BYTE* part, int p, int t, int s);

@@ -113,6 +113,16 @@ std::uint16_t biosequip() {
     return static_cast<std::uint16_t>(ax);
 }
 
+const char* com_open_failure(int n) {
+    static char text[64];
+    if (n > 2) return "SBL.COM knows COM1 and COM2";
+    const int fitted = (biosequip() >> 9) & 0x07;
+    if (n < 1 || n <= fitted) return nullptr;
+    std::snprintf(text, sizeof text, "This PC has no COM%d: its BIOS counts %d serial port%s", n,
+                  fitted, fitted == 1 ? "" : "s");
+    return text;
+}
+
 bool getcwd(char* buf, std::size_t size) {
     char path[64];
     Regs r;

@@ -17,6 +17,9 @@ namespace pc {
 // DOS takes both slashes, and a colon names a drive.
 inline constexpr char PATH_SEPARATORS[] = "/\\";
 inline constexpr char DRIVE_MARK = ':';
+// DOS keeps 8.3 names only, and a device name opens the device: names from the Apple II
+// must be DOS names as given (protocol/name_rule_dos.h).
+inline constexpr bool SHORT_NAMES_ONLY = true;
 
 inline std::uint8_t inportb(std::uint16_t port) {
     std::uint8_t value;
@@ -112,10 +115,9 @@ void show_com_ports(int count);
 inline void at_program_end(void (*)()) {}
 // DOS names its ports by number, and '/' starts a switch: arguments stay as they are.
 inline void take_device_argument(int, char**) {}
-// Why COMn could not be opened: the BIOS knows no more than that it is not there.
-inline const char* com_open_failure(int) {
-    return nullptr;
-}
+// Why COMn could not be opened, as far as the PC can tell: SBL.COM knows COM1 and COM2,
+// and the BIOS counts how many ports are fitted. Null when neither is why.
+const char* com_open_failure(int n);
 // Arrival times would need a finer clock than DOS keeps (see uclock), so the port
 // counts as one whose times say nothing, as a pty does.
 inline bool com_has_wire(int) {

@@ -1,4 +1,7 @@
 // COMn's host device and whether it can be had.
+#include <grp.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -51,12 +54,28 @@ const char* port_state_text(PortState state) {
 
 namespace {
 
-const char* cause_text(PortState state) {
+// The group whose members may read and write the device, for the hint to join it; empty
+// when there is none a user could be put in (root's group, or no group access).
+std::string access_group(const std::string& device) {
+    struct stat st;
+    constexpr mode_t GROUP_RW = S_IRGRP | S_IWGRP;
+    if (::stat(device.c_str(), &st) != 0 || st.st_gid == 0 || (st.st_mode & GROUP_RW) != GROUP_RW) {
+        return "";
+    }
+    const group* g = ::getgrgid(st.st_gid);
+    return g != nullptr ? g->gr_name : "";
+}
+
+// Why a device cannot be had, in plain words.
+std::string cause_text(PortState state, const std::string& device) {
     switch (state) {
         case PortState::missing:
             return "no such device";
-        case PortState::permission_denied:
-            return "permission denied -- join the dialout group";
+        case PortState::permission_denied: {
+            const std::string group = access_group(device);
+            return group.empty() ? "permission denied -- ask for access to it"
+                                 : "permission denied -- join the " + group + " group";
+        }
         case PortState::in_use:
             return "in use by another program";
         case PortState::not_serial:
@@ -74,33 +93,31 @@ const char* cause_text(PortState state) {
 const char* com_open_failure(int n) {
     static char text[600];
     if (n < 1) return nullptr;
+    if (n > Machine::COM_PORTS) {
+        std::snprintf(text, sizeof text,
+                      "sbl knows COM1 and COM2 (SBL_COM1 and SBL_COM2 name them)");
+        return text;
+    }
     // The BIOS counts ports from COM1 on, so the first one that is not there is why.
     for (int k = 1; k <= n; ++k) {
         const std::string device = com_device(k);
         PortState state = probe_com(k);
-        if (state == PortState::ready && k == n && n <= Machine::COM_PORTS) {
-            state = machine().open_failure(n);
-        }
+        if (state == PortState::ready && k == n) state = machine().open_failure(n);
         if (state == PortState::ready) continue;
         char which[540];
         if (device.empty()) {
             std::snprintf(which, sizeof which, "COM%d has no device (SBL_COM%d is empty)", k, k);
         } else {
             std::snprintf(which, sizeof which, "COM%d is %s: %s", k, device.c_str(),
-                          cause_text(state));
+                          cause_text(state, device).c_str());
         }
         if (k == n) {
             std::snprintf(text, sizeof text, "%s", which);
         } else {
-            std::snprintf(text, sizeof text, "COM%d counts only after COM%d; %s", n, k, which);
+            std::snprintf(text, sizeof text, "COM%d works only when COM%d works too; %s", n, k,
+                          which);
         }
         text[SCREEN_COLUMNS] = '\0';  // one row
-        return text;
-    }
-    if (n > Machine::COM_PORTS) {
-        std::snprintf(text, sizeof text, "COM%d is %s, but this PC has only COM1 and COM2", n,
-                      com_device(n).c_str());
-        text[SCREEN_COLUMNS] = '\0';
         return text;
     }
     return nullptr;
@@ -108,18 +125,30 @@ const char* com_open_failure(int n) {
 
 void show_com_ports(int count) {
     put_line("Serial ports (SBL_COM1 and SBL_COM2 name their devices; a device path as an");
-    put_line("argument is COM1 for that run, e.g. sbl /dev/ttyUSB0 115200):");
+    put_line("argument, never at a prompt, is COM1 for that run: sbl /dev/ttyUSB0 115200):");
     for (int n = 1; n <= count; ++n) {
         const std::string device = com_device(n);
         const PortState state = probe_com(n);
         char line[512];
-        std::snprintf(
-            line, sizeof line, "  COM%d  %-20s %s%s", n, device.empty() ? "(none)" : device.c_str(),
-            port_state_text(state),
-            state == PortState::permission_denied
-                ? " (join the dialout group: sudo usermod -aG dialout $USER, then log in again)"
-                : "");
+        std::snprintf(line, sizeof line, "  COM%d  %-20s %s", n,
+                      device.empty() ? "(none)" : device.c_str(), port_state_text(state));
+        if (std::string(line).size() > SCREEN_COLUMNS) {  // a long path: the state below it
+            std::snprintf(line, sizeof line, "  COM%d  %s", n, device.c_str());
+            put_line(line);
+            std::snprintf(line, sizeof line, "        %s", port_state_text(state));
+        }
         put_line(line);
+        if (state != PortState::permission_denied) continue;
+        const std::string group = access_group(device);
+        if (group.empty()) {
+            put_line("        ask whoever runs this computer for access to it");
+        } else {
+            std::snprintf(line, sizeof line, "        join the %s group to use it:", group.c_str());
+            put_line(line);
+            std::snprintf(line, sizeof line, "        sudo usermod -aG %s $USER, then log in again",
+                          group.c_str());
+            put_line(line);
+        }
     }
 }
 

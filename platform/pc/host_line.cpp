@@ -214,6 +214,11 @@ PortState HostLine::configure(const LineSettings& settings) {
     return applied;
 }
 
+void HostLine::drop_input() {
+    if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
+    head_ = tail_ = 0;
+}
+
 PortState HostLine::apply(const LineSettings& settings, bool everything) {
     if (everything || settings.bits_per_second != applied_.bits_per_second ||
         settings.frame != applied_.frame) {

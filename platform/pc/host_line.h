@@ -41,6 +41,7 @@ class HostLine : public Line {
     PortState probe(const std::string& device) const override { return probe_device(device); }
     static PortState probe_device(const std::string& device);
     PortState configure(const LineSettings& settings) override;
+    void drop_input() override;
 
     bool live() const override { return fd_ >= 0; }
     bool wire() const override { return fd_ >= 0 && !pty_; }

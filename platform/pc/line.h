@@ -39,6 +39,9 @@ class Line {
     // New settings for an open line; when the device does not take them the line is
     // closed and the answer says why.
     virtual PortState configure(const LineSettings& settings) = 0;
+    // Drops what the device has received and not yet handed on: the program programs
+    // the port afresh, and a freshly programmed UART holds nothing.
+    virtual void drop_input() = 0;
 
     virtual bool live() const = 0;
     // Bytes take their time to cross (a serial line, not a pty).

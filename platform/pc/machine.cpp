@@ -125,6 +125,10 @@ void Machine::after_write(Com& com) {
         if (state != PortState::ready) {
             com.failure = state;
             com.absent = true;
+        } else if (changes & Uart8250::CHANGE_SPEED) {
+            // A new divisor: the program opens its port again (C, Ctrl-L, a restart);
+            // what came while it was closed is not for it.
+            com.line->drop_input();
         }
     }
     transmit(com);

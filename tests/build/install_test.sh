@@ -23,9 +23,14 @@ fi
 "$root/bin/a2client" --help > "$tmp/a2client.txt" 2>&1 || true
 grep -q loopback "$tmp/a2client.txt" || fail "installed a2client --help: $(head -3 "$tmp/a2client.txt")"
 
-for doc in README.md architecture.md; do
+for doc in README.md architecture.md readme.txt; do
   [ -f "$root/share/doc/sorbel/$doc" ] || fail "share/doc/sorbel/$doc not installed"
 done
+# The help points to readme.txt: it lies beside SBL.COM, with DOS line ends.
+[ -f "$root/share/sorbel/readme.txt" ] || fail "share/sorbel/readme.txt not installed"
+[ -f "$build/dos/readme.txt" ] || fail "build/dos/readme.txt is missing"
+grep -q $'SBL \\[comport\\] \\[comspeed\\]\r$' "$root/share/sorbel/readme.txt" \
+  || fail "readme.txt: no DOS line ends, or no syntax line"
 
 if [ -f "$build/dos/SBL.COM" ]; then
   cmp -s "$build/dos/SBL.COM" "$root/share/sorbel/SBL.COM" || fail "SBL.COM not installed"

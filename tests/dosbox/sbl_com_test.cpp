@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "protocol/protocol.h"
 #include "tests/support/dosbox.h"
@@ -138,6 +139,41 @@ TEST(SblCom, RefusesWithTheStatusesAndSaysWhy) {
     EXPECT_EQ(box.wait_exit(), 0);
 }
 
+// DOS would cut a long name to another file's, and a device name opens the device:
+// neither can be opened, and a put of a device is never "already exists".
+TEST(SblCom, NamesThatAreNotDosNamesOrNameADeviceCannotBeOpened) {
+    test::TempDir dir;
+    const fs::path pc = served_folder();
+    test::write_file(pc / "GAMEDISK.DSK", test::sparse_image());
+    test::write_file("local.img", mixed_image(3));
+    DosBox box(pc, {});
+
+    const std::vector<std::string> gets = {"GAMEDISK1.DSK", "GAMEDISK.DSKX", "GAMEDISK.D.K",
+                                           "GAME+DISK.DSK", "NUL",           "com1.dsk"};
+    const std::vector<std::string> puts = {"GAMEDISK1.DSK", "A.B.C",   "MY;DISK", "CON",
+                                           "NUL",           "AUX",     "PRN",     "COM1",
+                                           "LPT1",          "con.dsk", "NUL.txt"};
+    for (const auto& [verb, names, tail] :
+         {std::tuple{"get", gets, "input."}, std::tuple{"put", puts, "output."}}) {
+        for (const std::string& name : names) {
+            const std::string command = std::string(verb) == "get" ? "get '" + name + "' x.img"
+                                                                   : "put local.img '" + name + "'";
+            const std::string message = "ERROR: File " + name + " can't be opened for " + tail;
+            std::string out;
+            EXPECT_EQ(box.client(command, &out), 2) << command << ": " << out;
+            EXPECT_NE(out.find("STATUS_CANT_OPEN"), std::string::npos) << command << ": " << out;
+            EXPECT_EQ(box.wait_row(20, message)[19], message) << command;
+        }
+    }
+    // Nothing was created, and the disk that a cut name would have reached is as it was.
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(pc)) files.insert(entry.path().filename());
+    EXPECT_EQ(files, (std::set<std::string>{"GAMEDISK.DSK"}));
+    EXPECT_EQ(test::read_file(pc / "GAMEDISK.DSK"), test::sparse_image());
+    box.key("q");
+    EXPECT_EQ(box.wait_exit(), 0);
+}
+
 TEST(SblCom, RefusedAndCorruptedSectorsGoAgain) {
     test::TempDir dir;
     const fs::path pc = served_folder();
@@ -265,6 +301,79 @@ TEST(SblCom, KeysRedrawChangeTheLinkAndQuit) {
     EXPECT_EQ(rows[8], "");
     EXPECT_EQ(rows[19], "Goodbye!");
     EXPECT_EQ(rows[23], "");
+}
+
+// Every refused open says why below its failure line, and that row goes once a port
+// opens. DOSBox's BIOS counts one serial port here.
+TEST(SblCom, ARefusedOpenSaysWhyUntilAPortOpens) {
+    test::TempDir dir;
+    DosBox::Options options;
+    options.run = "SBL.COM";
+    DosBox box(dir.path(), options);
+    const struct {
+        const char* port;
+        const char* speed;
+        const char* cause;
+    } cases[] = {
+        {"3", "9600", "SBL.COM knows COM1 and COM2"},
+        {"2", "9600", "This PC has no COM2: its BIOS counts 1 serial port"},
+        {"1", "12345", "12345 bps is not a speed this port can be set to"},
+    };
+    int cause_row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        box.wait_row(5, "Serial port:");
+        box.type(c.port);
+        box.key("Return");
+        box.wait_row(6, "Speed:");
+        box.type(c.speed);
+        box.key("Return");
+        const std::string failure =
+            std::string("Unable to open port ") + c.port + " at " + c.speed + " bps.";
+        // DOS's echo of Enter decides where the line lands.
+        cause_row = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (cause_row == 0 && std::chrono::steady_clock::now() < end) {
+            const std::vector<std::string> rows = box.screen();
+            for (int row = 7; row < 24; ++row) {
+                if (rows[row - 1] == failure) cause_row = row + 1;
+            }
+            if (cause_row == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_NE(cause_row, 0) << failure;
+        EXPECT_EQ(box.wait_row(cause_row, c.cause)[cause_row - 1], c.cause);
+    }
+    box.wait_row(5, "Serial port:");
+    box.type("1");
+    box.key("Return");
+    box.wait_row(6, "Speed:");
+    box.type("115200");
+    box.key("Return");
+    const std::vector<std::string> rows = box.wait_row(9, "READY.");
+    EXPECT_EQ(rows[cause_row - 1], "");
+    std::string out;
+    EXPECT_EQ(box.client("dir", &out), 0) << out;
+    box.key("q");
+    EXPECT_EQ(box.wait_exit(), 0);
+}
+
+// SBL.COM's help says what the prompts take, and every line fits 80 columns.
+TEST(SblCom, TheHelpSaysWhatThePromptsTakeInEightyColumns) {
+    test::TempDir dir;
+    DosBox::Options options;
+    options.run = "SBL.COM x > D:\\OUT.TXT";
+    DosBox box(dir.path(), options);
+    EXPECT_EQ(box.wait_exit(), 0);
+    const Bytes help = test::read_file(box.program_dir() / "OUT.TXT");
+    const std::string text(help.begin(), help.end());
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        EXPECT_LE(line.size(), 80u) << line;
+    }
+    for (const char* says : {"0 to quit", "status 255", "readme.txt"}) {
+        EXPECT_NE(text.find(says), std::string::npos) << says << " in:\n" << text;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 
 #include <regex>
+#include <sstream>
 
 #include "tests/support/apple.h"
 #include "tests/support/tmux.h"
@@ -38,7 +39,6 @@ struct Served {
                    " 1 115200; echo \"[exit $?]\"; exec sleep 1000",
                {"SBL_COM1=" + com1.slave_path(), "SBL_COM2=", "LC_ALL=C.UTF-8"}) {
         EXPECT_TRUE(tmux.wait_for("READY.")) << tmux.capture();
-        usleep(100000);  // the line is programmed just before READY. shows
     }
 };
 
@@ -184,6 +184,141 @@ TEST(Terminal, ASmallTerminalIsToldSoAndTheScreenComesBack) {
     EXPECT_TRUE(s.tmux.wait_for("READY.")) << s.tmux.capture();
     EXPECT_TRUE(s.tmux.wait_for("Sorbel 1.23"));
     s.tmux.keys("q");
+}
+
+// After start-up, after C and after ESC, the port is programmed and its stale input
+// gone before READY. shows: a command sent the moment it shows is served.
+TEST(Terminal, ACommandSentAsReadyShowsIsServed) {
+    test::TempDir dir;
+    test::write_file(dir.path() / "G.DSK", test::random_image(5));
+    test::Pty com1, com2;
+    com1.write_byte('?');  // stale: before the program opened the port
+    Tmux tmux("cd " + test::quoted(dir.path().string()) + " && " + SBL +
+                  " 1 115200; echo \"[exit $?]\"; exec sleep 1000",
+              {"SBL_COM1=" + com1.slave_path(), "SBL_COM2=" + com2.slave_path(), "LC_ALL=C.UTF-8"});
+    const auto ready = [&] {
+        return tmux.wait_until(
+            [](const std::string& c) { return test::line_of(c, 9) == "READY."; });
+    };
+    ASSERT_TRUE(ready()) << tmux.capture();
+    EXPECT_FALSE(test::apple::list(com1).empty());
+    EXPECT_EQ(tmux.capture().find("unknown command"), std::string::npos) << tmux.capture();
+
+    ASSERT_EQ(test::apple::get(com1, "G.DSK").status, protocol::STATUS_OK);
+    ASSERT_TRUE(tmux.wait_for("sent successfully")) << tmux.capture();
+    ASSERT_TRUE(ready()) << tmux.capture();
+    tmux.keys("c");
+    ASSERT_TRUE(tmux.wait_until([](const std::string& c) {
+        return test::line_of(c, 5) == "Serial port:";
+    })) << tmux.capture();
+    com2.write_byte('?');  // stale: before the new port is programmed
+    tmux.keys("2 Enter 9600 Enter");
+    ASSERT_TRUE(ready()) << tmux.capture();
+    EXPECT_FALSE(test::apple::list(com2).empty());
+    EXPECT_EQ(tmux.capture().find("unknown command"), std::string::npos) << tmux.capture();
+
+    // C again to the port already in use: what came while it was closed is stale too.
+    tmux.keys("c");
+    ASSERT_TRUE(tmux.wait_until([](const std::string& c) {
+        return test::line_of(c, 5) == "Serial port:";
+    })) << tmux.capture();
+    com2.write_byte('?');
+    tmux.keys("2 Enter 19200 Enter");
+    ASSERT_TRUE(ready()) << tmux.capture();
+    EXPECT_FALSE(test::apple::list(com2).empty());
+    EXPECT_EQ(tmux.capture().find("unknown command"), std::string::npos) << tmux.capture();
+
+    test::apple::PutOptions stuck;
+    stuck.stop_after = 3;
+    ASSERT_EQ(test::apple::put(com2, "STUCK.DSK", test::sparse_image(), stuck),
+              protocol::STATUS_OK);
+    ASSERT_TRUE(tmux.wait_for("Receiving file STUCK.DSK")) << tmux.capture();
+    tmux.keys("Escape");
+    ASSERT_TRUE(ready()) << tmux.capture();
+    EXPECT_FALSE(test::apple::list(com2).empty());
+    EXPECT_EQ(tmux.capture().find("unknown command"), std::string::npos) << tmux.capture();
+    tmux.keys("q");
+    EXPECT_EQ(wait_for_exit(tmux), 0);
+}
+
+// Each refused open says why on the row below its failure line, in plain words, and
+// that row goes once a port opens.
+TEST(Terminal, ARefusedOpenSaysWhyUntilAPortOpens) {
+    test::TempDir dir;
+    test::Pty com1;
+    Tmux tmux("cd " + test::quoted(dir.path().string()) + " && " + SBL +
+                  "; echo \"[exit $?]\"; exec sleep 1000",
+              {"SBL_COM1=" + com1.slave_path(), "SBL_COM2=", "LC_ALL=C.UTF-8"});
+    const struct {
+        const char* typed;
+        const char* failure;
+        const char* cause;
+    } cases[] = {
+        {"2 Enter 9600 Enter", "Unable to open port 2 at 9600 bps.",
+         "COM2 has no device (SBL_COM2 is empty)"},
+        {"1 Enter 12345 Enter", "Unable to open port 1 at 12345 bps.",
+         "12345 bps is not a speed this port can be set to"},
+        {"3 Enter 9600 Enter", "Unable to open port 3 at 9600 bps.",
+         "sbl knows COM1 and COM2 (SBL_COM1 and SBL_COM2 name them)"},
+    };
+    int cause_row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ASSERT_TRUE(tmux.wait_until([](const std::string& s) {
+            return test::line_of(s, 5) == "Serial port:";
+        })) << tmux.capture();
+        tmux.keys(c.typed);
+        ASSERT_TRUE(tmux.wait_for(c.cause)) << tmux.capture();
+        const std::string screen = tmux.capture();
+        for (int row = 1; row <= 25; ++row) {
+            if (test::line_of(screen, row) == c.cause) cause_row = row;
+        }
+        ASSERT_NE(cause_row, 0) << screen;
+        EXPECT_EQ(test::line_of(screen, cause_row - 1), c.failure) << screen;
+    }
+    ASSERT_TRUE(tmux.wait_until([](const std::string& s) {
+        return test::line_of(s, 5) == "Serial port:";
+    })) << tmux.capture();
+    tmux.keys("1 Enter 115200 Enter");
+    ASSERT_TRUE(tmux.wait_until([](const std::string& s) {
+        return test::line_of(s, 9) == "READY.";
+    })) << tmux.capture();
+    const std::string screen = tmux.capture();
+    EXPECT_EQ(test::line_of(screen, cause_row), "") << screen;
+    EXPECT_FALSE(test::apple::list(com1).empty());
+    tmux.keys("q");
+    EXPECT_EQ(wait_for_exit(tmux), 0);
+}
+
+// The help says what the prompts take, and every line fits 80 columns, however long a
+// device's path.
+TEST(Terminal, TheHelpSaysWhatThePromptsTakeInEightyColumns) {
+    const std::string help = test::shell_output(
+        "SBL_COM1=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0 SBL_COM2= " + SBL +
+        " --help");
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    for (const char* says : {"0 to quit", "status 255", "never at a prompt", "readme.txt"}) {
+        EXPECT_NE(help.find(says), std::string::npos) << says << " in:\n" << help;
+    }
+}
+
+// The README's way to try it without hardware: the client serves the console edition
+// on a pty pair of its own, in the user's terminal, and Q ends it.
+TEST(Terminal, TheSessionToTryWithoutHardwareRuns) {
+    test::TempDir dir;
+    const test::Bytes image = test::random_image(8);
+    test::write_file(dir.path() / "GAME.DSK", image);
+    Tmux tmux("cd " + test::quoted(dir.path().string()) + " && " + SBL_BUILD_DIR +
+                  "/a2client --serve " + test::quoted(SBL + " 1 115200") +
+                  " --terminal inherit --keep-server dir get GAME.DSK copy.dsk put copy.dsk "
+                  "NEW.DSK; echo \"[exit $?]\"; exec sleep 1000",
+              {"LC_ALL=C.UTF-8"});
+    ASSERT_TRUE(tmux.wait_for("File NEW.DSK received successfully")) << tmux.capture();
+    tmux.keys("q");
+    EXPECT_EQ(wait_for_exit(tmux), 0) << tmux.capture();
+    EXPECT_TRUE(test::read_file(dir.path() / "NEW.DSK") == image);
+    EXPECT_TRUE(test::read_file(dir.path() / "copy.dsk") == image);
 }
 
 }  // namespace

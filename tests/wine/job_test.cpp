@@ -307,6 +307,45 @@ TEST_F(Jobs, AResultHasRoomForTheLongestName) {
     EXPECT_THAT(Messages().back(), MatchesRegex("SENT " + name + " sent successfully in" + TIME));
 }
 
+// A name longer than the 256-byte field is read to its end and refused whole: none of
+// its tail runs as a command. A full field followed by quiet is the name.
+TEST_F(Jobs, ANameLongerThanTheFieldIsRefusedWhole) {
+    const std::string full_b(protocol::WINDOWS_NAME_LIMIT, 'B');
+    const std::string full_a(protocol::WINDOWS_NAME_LIMIT, 'A');
+    const std::uint8_t R = protocol::CMD_GET_IMAGE, S = protocol::CMD_PUT_IMAGE;
+    const struct {
+        const char* what;
+        std::uint8_t command;
+        std::string sent;  // in one write, right after the command byte
+        const char* shown;
+    } cases[] = {
+        {"get, a put's bytes behind", R, full_b + std::string("SEVIL.DSK\0", 10), "SENDING "},
+        {"put, a put's bytes behind", S, full_b + std::string("SEVIL.DSK\0", 10), "RECEIVING "},
+        {"get, a listing's byte behind", R, full_a + "D", "SENDING "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes{c.command};
+        bytes.insert(bytes.end(), c.sent.begin(), c.sent.end());
+        line_.write(bytes);
+        EXPECT_EQ(line_.read_byte(), protocol::STATUS_CANT_OPEN);
+        EXPECT_THAT(
+            Messages(),
+            ElementsAre(c.shown + c.sent.substr(0, protocol::WINDOWS_NAME_LIMIT), "CANT_OPEN 0"));
+        Quiet();
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 0);
+
+    // 256 bytes, then nothing: that is the name, answered without waiting for more, and
+    // the next byte is a command.
+    Bytes field{R};
+    field.insert(field.end(), full_a.begin(), full_a.end());
+    line_.write(field);
+    EXPECT_EQ(line_.read_byte(), protocol::STATUS_CANT_OPEN);
+    EXPECT_THAT(Messages(), ElementsAre("SENDING " + full_a, "CANT_OPEN 0"));
+    EXPECT_EQ(test::apple::list(line_).back(), protocol::DIR_END_CODE);
+}
+
 // Reset while the job reads the name: the name ends there and the job goes on with it.
 TEST_F(Jobs, ResetDuringTheNameField) {
     test::write_file("A.DSK", test::sparse_image());

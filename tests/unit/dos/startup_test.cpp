@@ -146,7 +146,8 @@ TEST(Keys, CAsksForBothAgainAndZeroGivesUp) {
                                   "c");
     EXPECT_EQ(session.run({"1", "9600"}), 255);
     EXPECT_EQ(session.row(5), "Serial port: 0");
-    EXPECT_EQ(session.row(9), "READY.") << "nothing else is redrawn";
+    // The link is closed while the prompts ask: READY. goes until a port is open.
+    EXPECT_EQ(session.row(9), "");
     EXPECT_EQ(session.row(24), HELP_ROW);
 }
 

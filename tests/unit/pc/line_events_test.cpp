@@ -1,8 +1,13 @@
 // What the board does when the line's device cannot be opened, refuses its settings, or
 // goes away and comes back, on a scripted line.
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "platform/pc/conio.h"
+#include "tests/support/fixtures.h"
 #include "tests/unit/pc/pc_fixture.h"
 
 namespace pctest {
@@ -117,9 +122,11 @@ TEST_F(ScriptedTest, OpenFailureNamesTheFirstPortTheBiosCannotCount) {
         {"scripted", pc::PortState::ready, 1, nullptr},
         {"", pc::PortState::ready, 1, "COM1 has no device (SBL_COM1 is empty)"},
         {"scripted", pc::PortState::permission_denied, 1,
-         "COM1 is scripted: permission denied -- join the dialout group"},
+         "COM1 is scripted: permission denied -- ask for access to it"},
         {"scripted", pc::PortState::missing, 2,
-         "COM2 counts only after COM1; COM1 is scripted: no such device"},
+         "COM2 works only when COM1 works too; COM1 is scripted: no such device"},
+        {"scripted", pc::PortState::ready, 3,
+         "sbl knows COM1 and COM2 (SBL_COM1 and SBL_COM2 name them)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cause ? c.cause : "fine");
@@ -134,6 +141,54 @@ TEST_F(ScriptedTest, OpenFailureNamesTheFirstPortTheBiosCannotCount) {
             EXPECT_STREQ(cause, c.cause);
         }
     }
+}
+
+// The permission hint names the group that may use the device, or says to ask.
+TEST_F(ScriptedTest, APermissionHintNamesTheDevicesOwnGroup) {
+    test::TempDir dir;
+    const group* other = nullptr;
+    for (const group* g = getgrent(); g != nullptr && other == nullptr; g = getgrent()) {
+        if (g->gr_gid != 0) other = g;
+    }
+    ASSERT_NE(other, nullptr) << "no group but root's";
+    const std::string other_name = other->gr_name;
+    const gid_t other_gid = other->gr_gid;
+    endgrent();
+    struct Case {
+        gid_t gid;
+        mode_t mode;
+        std::string hint;
+    } cases[] = {
+        {other_gid, 0660, "join the " + other_name + " group"},
+        {other_gid, 0600, "ask for access to it"},  // the group may not use it
+        {0, 0660, "ask for access to it"},          // nobody joins root's group
+    };
+    const std::string device = (dir.path() / "ttyX").string();
+    test::write_file(device, {});
+    line.probe_answer = pc::PortState::permission_denied;
+    setenv("SBL_COM1", device.c_str(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hint);
+        ASSERT_EQ(chown(device.c_str(), static_cast<uid_t>(-1), c.gid), 0);
+        ASSERT_EQ(chmod(device.c_str(), c.mode), 0);
+        EXPECT_EQ(std::string(pc::com_open_failure(1)),
+                  "COM1 is " + device + ": permission denied -- " + c.hint);
+    }
+}
+
+// Opening the port again (C, Ctrl-L, a restart) drops what came while it was closed,
+// as the first open does: only bytes after it are the program's.
+TEST_F(ScriptedTest, OpeningThePortAgainDropsWhatCameWhileItWasClosed) {
+    open_com1(12);
+    line.arrive({'a'});
+    pc::service_devices();
+    EXPECT_EQ(received.bytes, std::vector<std::uint8_t>{'a'});
+    pc::outportb(0x21, pc::inportb(0x21) | COM1_MASK_BIT);  // closed, as serial_close
+    line.arrive({'s', 't', 'a', 'l', 'e'});
+    open_com1(6);
+    line.arrive({'b'});
+    pc::service_devices();
+    EXPECT_EQ(received.bytes, (std::vector<std::uint8_t>{'a', 'b'}));
 }
 
 }  // namespace

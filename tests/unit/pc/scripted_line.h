@@ -60,6 +60,12 @@ class ScriptedLine : public pc::Line {
         return pc::PortState::ready;
     }
 
+    void drop_input() override {
+        chunks_.clear();
+        held_.clear();
+        head_ = 0;
+    }
+
     bool live() const override { return live_; }
     bool wire() const override { return false; }
     bool silent() const override { return silent_; }
