@@ -7,6 +7,7 @@
 #include "platform/pc/board.h"
 #include "platform/pc/conio.h"
 #include "platform/pc/console.h"
+#include "platform/serial_latency.h"
 
 namespace pc {
 
@@ -106,6 +107,22 @@ const char* com_open_failure(int n) {
     return nullptr;
 }
 
+namespace {
+
+// A USB adapter's latency timer, where sysfs has one: what each reply may wait.
+void show_latency_timer(const std::string& device) {
+    const auto timer = host::latency_timer(device);
+    if (!timer) return;
+    char line[512];
+    std::snprintf(
+        line, sizeof line, "        adapter latency timer %d ms%s", timer->ms,
+        timer->ms > host::LOW_LATENCY_MS ? " (sbl asks the driver for 1 ms at open)" : "");
+    put_line(line);
+    if (timer->ms > host::LOW_LATENCY_MS) put_line(("        " + lowering_hint(*timer)).c_str());
+}
+
+}  // namespace
+
 void show_com_ports(int count) {
     put_line("Serial ports (SBL_COM1 and SBL_COM2 name their devices; a device path as an");
     put_line("argument is COM1 for that run, e.g. sbl /dev/ttyUSB0 115200):");
@@ -120,6 +137,7 @@ void show_com_ports(int count) {
                 ? " (join the dialout group: sudo usermod -aG dialout $USER, then log in again)"
                 : "");
         put_line(line);
+        show_latency_timer(device);
     }
 }
 

@@ -80,7 +80,8 @@ Commands:
 Exit status: 0 all commands done; 1 usage or local file error; 2 the server
 answered an error status; 3 a wait timed out; 4 protocol violation; 5 stopped
 by --stop-after as asked; 6 the server exited early or the line went away;
-7 loopback: the line was not clean at --speed, or nothing came back.
+7 loopback: the line was not clean at --speed, or nothing came back; 8 the
+device is held by another program (a server's lock).
 )";
 
 namespace {
