@@ -74,8 +74,9 @@ Commands:
   loopback               check the cable instead, on its own: at each speed
                          from 300 to 115200 send a pattern and read it back
                          (through a loopback plug, or from --peer); a table,
-                         then the fastest clean speed. --speed names the speed
-                         that must be clean; --seed N picks the pattern (1)
+                         then the fastest clean speed, and the adapter's reply
+                         delay with what it costs a transfer. --speed names the
+                         speed that must be clean; --seed N picks the pattern (1)
 
 Exit status: 0 all commands done; 1 usage or local file error; 2 the server
 answered an error status; 3 a wait timed out; 4 protocol violation; 5 stopped

@@ -360,7 +360,7 @@ void report_delay(DevicePort& a, DevicePort* peer, const Config& c, std::ostream
     if (const auto timer = (peer ? peer : &a)->latency_timer()) {
         out << "Adapter latency timer: " << timer->ms << " ms";
         if (timer->ms > host::LOW_LATENCY_MS) {
-            out << " even in low-latency mode; " << host::lowering_hint(*timer);
+            out << " even in low-latency mode;\n  " << host::lowering_hint(*timer);
         } else {
             out << " (low-latency mode)";
         }

@@ -356,7 +356,7 @@ TEST(Loopback, TheAdaptersLatencyTimerIsShownWithHowToLowerIt) {
     };
     const Case cases[] = {
         {"16\n",
-         "Adapter latency timer: 16 ms even in low-latency mode; to lower it, as root: "
+         "Adapter latency timer: 16 ms even in low-latency mode;\n  to lower it, as root: "
          "echo 1 > FILE.\n"},
         {"1\n", "Adapter latency timer: 1 ms (low-latency mode).\n"},
     };
