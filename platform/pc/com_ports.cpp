@@ -116,7 +116,7 @@ void show_latency_timer(const std::string& device) {
     char line[512];
     std::snprintf(
         line, sizeof line, "        adapter latency timer %d ms%s", timer->ms,
-        timer->ms > host::LOW_LATENCY_MS ? " (sbl asks the driver for 1 ms at open)" : "");
+        timer->ms > host::LOW_LATENCY_MS ? " (sbl asks for low-latency mode at open)" : "");
     put_line(line);
     if (timer->ms > host::LOW_LATENCY_MS) put_line(("        " + lowering_hint(*timer)).c_str());
 }
