@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "tests/support/pty.h"
+#include "tests/support/wine_probe.h"
 
 namespace {
 
@@ -76,6 +78,40 @@ TEST(LauncherLowLatency, OnlyThePortsThatSblComNames) {
     setenv("SBL_COM2", "/dev/ttyUSB0", 1);
     setenv("SBL_COM3", "", 1);
     EXPECT_EQ(wine::mapped_devices(), (std::vector<std::string>{"/dev/ttyUSB0", ""}));
+}
+
+// The launcher itself, over a pty that plays a driver with the mode (the tests' serial
+// shim, preloaded into the launcher and so into Wine): on before the program is up,
+// off once it has ended.
+TEST(LauncherLowLatency, TheLauncherTurnsItOnForTheRunAndOffAfter) {
+    test::Pty line;
+    const fs::path log = fs::path(::testing::TempDir()) / "launcher_serial.log";
+    fs::remove(log);
+    setenv("LD_PRELOAD", SERIAL_SHIM, 1);
+    setenv("SBL_TEST_SERIAL_LOG", log.c_str(), 1);
+    const auto changes = [&] {
+        std::ifstream in(log);
+        std::vector<std::string> out;
+        const std::string prefix = line.slave_path().substr(5) + " low latency ";
+        for (std::string l; std::getline(in, l);) {
+            if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+        }
+        return out;
+    };
+    {
+        test::WineProbe probe(line.slave_path());
+        unsetenv("LD_PRELOAD");
+        unsetenv("SBL_TEST_SERIAL_LOG");
+        EXPECT_EQ(probe("init"), "ok");
+        EXPECT_EQ(probe("open 1 19200"), "ok");
+        const std::vector<std::string> running = changes();
+        ASSERT_FALSE(running.empty());
+        EXPECT_EQ(running.front(), "on");
+        EXPECT_EQ(running.back(), "on") << "while the program runs";
+    }  // the probe quits, and the launcher ends with it
+    const std::vector<std::string> after = changes();
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back(), "off");
 }
 
 }  // namespace
