@@ -8,13 +8,13 @@
 set(rules
   "protocol=protocol/"
   "platform=platform/com_device.h"
-  "platform/pc=platform/pc/ platform/com_device.h platform/decimal_input.h"
+  "platform/pc=platform/pc/ platform/com_device.h platform/decimal_input.h platform/serial_latency.h"
   "platform/dos=platform/dos/ platform/decimal_input.h"
   "platform/mfc=platform/mfc/"
-  "platform/wine=platform/wine/ platform/com_device.h"
+  "platform/wine=platform/wine/ platform/com_device.h platform/serial_latency.h"
   "dos=dos/ protocol/ platform/pc/ platform/dos/"
   "windows=windows/ protocol/ platform/mfc/"
-  "tools/a2client=tools/a2client/ protocol/")
+  "tools/a2client=tools/a2client/ protocol/ platform/serial_latency.h")
 # An include whose first folder is one of these is the project's own.
 set(project_folders protocol platform dos windows tools tests bench cmake)
 

@@ -10,6 +10,7 @@
 #include "platform/pc/board.h"
 #include "platform/pc/conio.h"
 #include "platform/pc/console.h"
+#include "platform/serial_latency.h"
 
 namespace pc {
 
@@ -123,6 +124,22 @@ const char* com_open_failure(int n) {
     return nullptr;
 }
 
+namespace {
+
+// A USB adapter's latency timer, where sysfs has one: what each reply may wait.
+void show_latency_timer(const std::string& device) {
+    const auto timer = host::latency_timer(device);
+    if (!timer) return;
+    char line[512];
+    std::snprintf(
+        line, sizeof line, "        adapter latency timer %d ms%s", timer->ms,
+        timer->ms > host::LOW_LATENCY_MS ? " (sbl asks for low-latency mode at open)" : "");
+    put_line(line);
+    if (timer->ms > host::LOW_LATENCY_MS) put_line(("        " + lowering_hint(*timer)).c_str());
+}
+
+}  // namespace
+
 void show_com_ports(int count) {
     put_line("Serial ports (SBL_COM1 and SBL_COM2 name their devices; a device path as an");
     put_line("argument, never at a prompt, is COM1 for that run: sbl /dev/ttyUSB0 115200):");
@@ -138,6 +155,7 @@ void show_com_ports(int count) {
             std::snprintf(line, sizeof line, "        %s", port_state_text(state));
         }
         put_line(line);
+        show_latency_timer(device);
         if (state != PortState::permission_denied) continue;
         const std::string group = access_group(device);
         if (group.empty()) {

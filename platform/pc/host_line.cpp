@@ -182,6 +182,11 @@ PortState HostLine::open(const std::string& device, const LineSettings& settings
         close();
         return applied;
     }
+    // Replies held back by a USB adapter cost a transfer up to its timer per sector.
+    const host::LowLatency asked = host::enter_low_latency(fd_, serial_ioctl_);
+    if (device != latency_device_) latency_ = {};
+    latency_.owed = latency_.owed || asked.owed;
+    latency_device_ = device;
     // What arrived before the port was programmed is not the program's: a freshly
     // programmed UART holds nothing.
     tcflush(fd_, TCIFLUSH);
@@ -190,6 +195,7 @@ PortState HostLine::open(const std::string& device, const LineSettings& settings
 
 void HostLine::close() {
     if (fd_ >= 0) {
+        host::leave_low_latency(fd_, latency_, serial_ioctl_);
         tcsetattr(fd_, TCSANOW, &found_);
         ioctl(fd_, TIOCNXCL);
         ::close(fd_);  // drops the flock with the last descriptor
@@ -202,7 +208,10 @@ void HostLine::close() {
 
 void HostLine::hang_up() {
     if (fd_ < 0) return;
-    ::close(fd_);  // nothing to give back: the device is gone
+    // A device that is gone took its settings with it; one that only hung up keeps
+    // the debt for its next open.
+    host::leave_low_latency(fd_, latency_, serial_ioctl_);
+    ::close(fd_);
     fd_ = -1;
     silent_ = true;  // bytes it sent before going are still handed on
 }

@@ -5,7 +5,10 @@
 // Settings are staged into one termios, set, and read back: a device that does not
 // keep what was asked is refused (a pty is asked only for the 8 data bits without
 // parity it always has; its own termios keeps stop bits and PARODD). Modem
-// lines go to TIOCMBIS/TIOCMBIC (a pty has none; that is not an error).
+// lines go to TIOCMBIS/TIOCMBIC (a pty has none; that is not an error). The open also
+// asks the driver for low-latency mode (platform/serial_latency.h), and the close turns
+// it off again if the open turned it on; a device that went away owes that to its next
+// open, in case it is the same one and kept the mode.
 //
 // Host bytes are read in chunks into a small buffer that the board hands to the UART
 // one at a time; transmit bytes are gathered and go to the device when the program next
@@ -24,6 +27,7 @@
 #include <string>
 
 #include "platform/pc/line.h"
+#include "platform/serial_latency.h"
 
 namespace pc {
 
@@ -57,6 +61,9 @@ class HostLine : public Line {
     int descriptor() const override { return fd_; }
     void hang_up() override;
 
+    // The ioctl that low-latency mode goes through (tests stand in for a driver).
+    void set_serial_ioctl(host::SerialIoctl io) { serial_ioctl_ = io; }
+
   private:
     // Stages, sets and reads back what changed (everything: all of it).
     PortState apply(const LineSettings& settings, bool everything);
@@ -66,6 +73,9 @@ class HostLine : public Line {
     bool pty_ = false;
     std::string device_;
     termios found_{};  // as the device was when we opened it
+    host::SerialIoctl serial_ioctl_ = host::system_ioctl;
+    host::LowLatency latency_;  // what to put back on latency_device_
+    std::string latency_device_;
     LineSettings applied_;
     std::uint8_t buffer_[4096];
     std::size_t head_ = 0;

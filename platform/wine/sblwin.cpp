@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/com_device.h"
+#include "platform/wine/low_latency.h"
 #include "platform/wine/wine_prefix.h"
 
 namespace {
@@ -323,6 +324,7 @@ int launch(int argc, char** argv) {
 
     std::vector<std::string> args = {wine_cmd, program};
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    const wine::LowLatencyPorts low_latency(wine::mapped_devices());
     const pid_t child = spawn(args, false);
     const int status = wait_program(child);
 

@@ -13,6 +13,13 @@
 // bytes; deterministic ones change, drop or insert the n-th data or reply byte (counted
 // from 0 over the whole run). Each fault is logged. The relay ends with the server,
 // with its status.
+//
+// --hold-ms N holds the Apple II's bytes back as a USB adapter on the PC does (see
+// adapter_hold.h): until 62 have come or its N ms timer runs out. With --loop there is
+// no server: COMMAND gets a pty of its own in SBL_COM1 whose every byte comes back to
+// it through the hold, a loopback plug on such an adapter:
+//
+//   line_relay --hold-ms 16 --loop -- sh -c 'a2client --device "$SBL_COM1" loopback'
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +38,7 @@
 #include <vector>
 
 #include "protocol/protocol.h"
+#include "tests/support/adapter_hold.h"
 #include "tools/a2client/line.h"
 #include "tools/a2client/server.h"
 
@@ -52,7 +61,8 @@ struct Faults {
                  "line_relay: %s\n"
                  "usage: line_relay [--seed N] [--data-ber P] [--reply-ber P] [--slip P]\n"
                  "       [--xor-data N:MASK] [--xor-reply N:MASK] [--drop-data N]\n"
-                 "       [--insert-data N:BYTE] [--log FILE] -- COMMAND [ARG...]\n",
+                 "       [--insert-data N:BYTE] [--log FILE] [--hold-ms N] [--loop]\n"
+                 "       -- COMMAND [ARG...]\n",
                  why);
     std::exit(64);
 }
@@ -231,17 +241,57 @@ void pass_on(int signal) {
     if (child_pid > 0) ::kill(child_pid, signal);
 }
 
+// How long poll() may sleep: until the hold lets its bytes go, 50 ms at most.
+int wait_ms(const test::AdapterHold& hold) {
+    if (!hold.holding()) return 50;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(hold.next_due() - Clock::now());
+    return static_cast<int>(std::clamp<long>(left.count(), 0, 50));
+}
+
+// --loop: what COMMAND writes to its pty comes back to it through the hold.
+int run_loop(test::AdapterHold& hold, char** command) {
+    std::string path;
+    const int plug = open_pty(path);
+    const int keep = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);  // never hangs up
+    a2client::make_raw(keep, 0);
+    setenv("SBL_COM1", path.c_str(), 1);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execvp(command[0], command);
+        _exit(127);
+    }
+    child_pid = pid;
+    int status = 0;
+    for (;;) {
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        pollfd p{plug, POLLIN, 0};
+        ::poll(&p, 1, wait_ms(hold));
+        std::uint8_t buf[4096];
+        const ssize_t n = (p.revents & POLLIN) ? ::read(plug, buf, sizeof buf) : 0;
+        const auto now = Clock::now();
+        write_all(plug, n > 0 ? hold.take(buf, static_cast<std::size_t>(n), now) : hold.due(now));
+    }
+    ::close(keep);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Faults f;
     std::string log_path;
+    long hold_ms = 0;
+    bool loop = false;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string opt = argv[i];
         if (opt == "--") {
             ++i;
             break;
+        }
+        if (opt == "--loop") {
+            loop = true;
+            continue;
         }
         if (i + 1 >= argc) usage("an option needs a value");
         const std::string v = argv[++i];
@@ -261,6 +311,8 @@ int main(int argc, char** argv) {
             f.drop_data[std::stol(v)] = true;
         } else if (opt == "--insert-data") {
             f.insert_data.insert(indexed_byte(v));
+        } else if (opt == "--hold-ms") {
+            hold_ms = std::stol(v);
         } else if (opt == "--log") {
             log_path = v;
         } else {
@@ -268,6 +320,12 @@ int main(int argc, char** argv) {
         }
     }
     if (i >= argc) usage("no server command");
+    struct sigaction sa {};
+    sa.sa_handler = pass_on;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    test::AdapterHold hold{std::chrono::milliseconds(hold_ms)};
+    if (loop) return run_loop(hold, argv + i);
     const char* apple_path = std::getenv("SBL_COM1");
     if (!apple_path || !*apple_path) usage("SBL_COM1 names no line");
 
@@ -281,10 +339,6 @@ int main(int argc, char** argv) {
     a2client::make_raw(keep, 0);
     setenv("SBL_COM1", server_path.c_str(), 1);
 
-    struct sigaction sa {};
-    sa.sa_handler = pass_on;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         execvp(argv[i], argv + i);
@@ -309,8 +363,9 @@ int main(int argc, char** argv) {
     for (;;) {
         if (waitpid(pid, &status, WNOHANG) == pid) break;
         pollfd fds[2] = {{apple, POLLIN, 0}, {server_side, POLLIN, 0}};
-        const int r = ::poll(fds, 2, 50);
+        const int r = ::poll(fds, 2, wait_ms(hold));
         if (r == 0 && Clock::now() - last > std::chrono::seconds(10)) relay.quiet();
+        write_all(server_side, hold.due(Clock::now()));
         std::uint8_t buf[4096];
         for (int side = 0; side < 2; ++side) {
             if (!(fds[side].revents & POLLIN)) continue;
@@ -318,8 +373,10 @@ int main(int argc, char** argv) {
             if (n <= 0) continue;
             last = Clock::now();
             const bool from_server = side == 1;
+            const std::vector<std::uint8_t> out =
+                relay.carry(buf, static_cast<std::size_t>(n), from_server);
             write_all(from_server ? apple : server_side,
-                      relay.carry(buf, static_cast<std::size_t>(n), from_server));
+                      from_server ? out : hold.take(out.data(), out.size(), Clock::now()));
         }
     }
     if (log) std::fclose(log);

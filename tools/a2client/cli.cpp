@@ -74,13 +74,15 @@ Commands:
   loopback               check the cable instead, on its own: at each speed
                          from 300 to 115200 send a pattern and read it back
                          (through a loopback plug, or from --peer); a table,
-                         then the fastest clean speed. --speed names the speed
-                         that must be clean; --seed N picks the pattern (1)
+                         then the fastest clean speed, and the adapter's reply
+                         delay with what it costs a transfer. --speed names the
+                         speed that must be clean; --seed N picks the pattern (1)
 
 Exit status: 0 all commands done; 1 usage or local file error; 2 the server
 answered an error status; 3 a wait timed out; 4 protocol violation; 5 stopped
 by --stop-after as asked; 6 the server exited early or the line went away;
-7 loopback: the line was not clean at --speed, or nothing came back.
+7 loopback: the line was not clean at --speed, or nothing came back; 8 the
+device is held by another program (a server's lock).
 )";
 
 namespace {

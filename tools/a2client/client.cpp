@@ -140,6 +140,10 @@ int run_client(const Config& c, std::ostream& out, std::ostream& err) {
             Server* s = server.get();
             typer = [s](const Bytes& keys) { s->type(keys); };
         }
+        // A session starts on a quiet line: nothing left from an earlier run.
+        if (const std::size_t stale = discard_stale_input(*line)) {
+            *msg << "a2client: dropped " << stale << " bytes left on the line from before\n";
+        }
         Session session(*line, options, *listing, *msg, typer);
         status = session.run(c.commands);
     }

@@ -15,6 +15,7 @@ enum ExitStatus : int {
     EXIT_STOPPED = 5,    // --stop-after with nothing after it
     EXIT_GONE = 6,       // server exited early or the line went away
     EXIT_NOT_CLEAN = 7,  // the cable check found faults at the speed asked for
+    EXIT_BUSY = 8,       // another program (a server) holds the device
 };
 
 class ClientError : public std::runtime_error {

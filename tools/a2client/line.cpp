@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -204,12 +205,32 @@ bool make_raw(int fd, long bps) {
     return ::tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
+std::size_t discard_stale_input(Line& line) {
+    using namespace std::chrono_literals;
+    const auto give_up = Clock::now() + 2s;
+    std::size_t n = 0;
+    while (Clock::now() < give_up && line.read(std::min(give_up, Clock::now() + 20ms))) ++n;
+    return n;
+}
+
 int open_serial_device(const std::string& path, long bps) {
+    // The servers hold their device exclusive (TIOCEXCL) and locked (flock); so does
+    // the client, for as long as it runs.
+    const auto held = [&] {
+        return ClientError(EXIT_BUSY, path +
+                                          " is in use by another program (a server, or "
+                                          "another a2client, holds it); end that first");
+    };
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EBUSY) throw held();
     if (fd < 0) throw usage_error("cannot open " + path + ": " + std::strerror(errno));
     if (!::isatty(fd)) {
         ::close(fd);
         throw usage_error(path + " is not a serial device or pty");
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        throw held();
     }
     if (!make_raw(fd, bps)) {
         const std::string why = std::strerror(errno);

@@ -86,7 +86,12 @@ class PacedLine : public Line {
     Clock::time_point rx_free_{};
 };
 
-// Opens a serial device or pty slave raw, 8N1, at bps. Throws ClientError (EXIT_USAGE).
+// Drops what the line holds from before (an earlier run's bytes, the tail of a reply
+// still coming), until it has been quiet for 20 ms or for at most 2 s; the count.
+std::size_t discard_stale_input(Line& line);
+
+// Opens a serial device or pty slave raw, 8N1, at bps, and locks it as the servers do.
+// Throws ClientError: EXIT_BUSY when another program holds it, else EXIT_USAGE.
 int open_serial_device(const std::string& path, long bps);
 
 // Connects to HOST:PORT (a numeric or named host) over TCP, non-blocking, Nagle off so

@@ -1,11 +1,15 @@
 #include "tools/a2client/loopback.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <numeric>
+#include <random>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -99,13 +103,15 @@ void print_heading(std::ostream& out, bool peer) {
         << "     sent  received  wrong  missing     time\n";
 }
 
-void print_row(std::ostream& out, const Round& r, bool peer) {
+void print_row(std::ostream& out, const Round& r, bool peer, bool paced) {
     const char* verdict = r.refused    ? "speed refused"
                           : r.silent() ? "nothing came back"
                           : r.clean()  ? "clean"
                                        : "errors";
     char time[32] = "       -";
-    if (!r.silent() && !r.refused) std::snprintf(time, sizeof time, "%6.2f s", r.seconds);
+    if (paced && !r.silent() && !r.refused) {
+        std::snprintf(time, sizeof time, "%6.2f s", r.seconds);
+    }
     char row[160];
     std::snprintf(row, sizeof row, "%8ld%s %8zu %9zu %6zu %8zu %s  %s\n", r.bps,
                   !peer         ? ""
@@ -208,11 +214,29 @@ Tally compare(const Bytes& sent, const Bytes& got) {
     return t;
 }
 
+namespace {
+// Unix98 pty slaves use majors 136 to 143.
+bool is_pty(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    return major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+}
+}  // namespace
+
 DevicePort::DevicePort(const std::string& path)
-    : fd_(open_serial_device(path, CHECK_SPEEDS[0])), line_(std::make_unique<FdLine>(fd_)) {}
+    : path_(path),
+      fd_(open_serial_device(path, CHECK_SPEEDS[0])),
+      pty_(is_pty(fd_)),
+      low_latency_(host::enter_low_latency(fd_)),  // as the servers run it
+      line_(std::make_unique<FdLine>(fd_)) {}
 
 DevicePort::~DevicePort() {
+    host::leave_low_latency(fd_, low_latency_);
     ::close(fd_);
+}
+
+std::optional<host::LatencyTimer> DevicePort::latency_timer() const {
+    return host::latency_timer(path_);
 }
 
 bool DevicePort::set_speed(long bps) {
@@ -263,7 +287,7 @@ CheckResult run_check(CheckPort& a, CheckPort* peer, const CheckOptions& options
             }
             all_silent = all_silent && r.silent();
             result.rounds.push_back(r);
-            print_row(table, r, peer != nullptr);
+            print_row(table, r, peer != nullptr, a.paced() && (!peer || peer->paced()));
         }
         // Nothing back at the first speed: the other speeds would only time out too.
         if (result.rounds.size() == (peer ? 2u : 1u) && all_silent) {
@@ -273,6 +297,100 @@ CheckResult run_check(CheckPort& a, CheckPort* peer, const CheckOptions& options
     }
     return result;
 }
+
+double ReplyDelay::median() const {
+    if (ms.empty()) return 0;
+    std::vector<double> v = ms;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+double ReplyDelay::worst() const {
+    return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+}
+
+double ReplyDelay::mean() const {
+    return ms.empty() ? 0
+                      : std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size());
+}
+
+ReplyDelay measure_reply_delay(Line& tx, Line& rx, long bps, std::size_t count,
+                               std::uint64_t seed) {
+    // A byte not back by then is lost; a few in a row and the rest would be too.
+    constexpr auto GIVE_UP = 250ms;
+    constexpr std::size_t LOST_IN_A_ROW = 5;
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<int> pause_us(0, 20000);
+    const double byte_ms = line_seconds(bps, 1) * 1000.0;
+    ReplyDelay d;
+    std::size_t lost_in_a_row = 0;
+    for (std::size_t k = 0; k < count && lost_in_a_row < LOST_IN_A_ROW; ++k) {
+        std::this_thread::sleep_for(std::chrono::microseconds(pause_us(rng)));
+        discard(rx);
+        const auto byte = static_cast<std::uint8_t>(0x55 ^ k);
+        const auto start = Clock::now();
+        if (!tx.write(byte, start + GIVE_UP)) break;
+        std::optional<Received> r;
+        while ((r = rx.read(start + GIVE_UP)) && r->byte != byte) {
+        }
+        if (!r) {
+            ++d.lost;
+            ++lost_in_a_row;
+            continue;
+        }
+        lost_in_a_row = 0;
+        const double ms = std::chrono::duration<double, std::milli>(r->at - start).count();
+        d.ms.push_back(std::max(0.0, ms - byte_ms));
+    }
+    return d;
+}
+
+double transfer_seconds(long bps, double delay_ms) {
+    constexpr double SECTORS = 560;
+    return line_seconds(bps, 1) * WHOLE_TRANSFER_BYTES + SECTORS * delay_ms / 1000.0;
+}
+
+namespace {
+
+constexpr std::size_t DELAY_PROBES = 100;
+
+// The reply delay at the speed asked for, what the adapter says of its timer, and what
+// that makes of a whole transfer at each speed.
+void report_delay(DevicePort& a, DevicePort* peer, const Config& c, std::ostream& out) {
+    if (const auto timer = (peer ? peer : &a)->latency_timer()) {
+        out << "Adapter latency timer: " << timer->ms << " ms";
+        if (timer->ms > host::LOW_LATENCY_MS) {
+            out << " even in low-latency mode;\n  " << host::lowering_hint(*timer);
+        } else {
+            out << " (low-latency mode)";
+        }
+        out << ".\n";
+    }
+    if (!a.set_speed(c.speed) || (peer && !peer->set_speed(c.speed))) return;
+    Line& rx = peer ? peer->line() : a.line();
+    const ReplyDelay d = measure_reply_delay(a.line(), rx, c.speed, DELAY_PROBES, c.seed);
+    if (d.ms.empty()) {
+        out << "No single byte came back at " << c.speed
+            << " bps: the reply delay cannot be measured.\n";
+        return;
+    }
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "Reply delay at %ld bps, %zu single bytes: median %.1f ms, worst %.1f ms "
+                  "(mean %.1f ms%s).\n",
+                  c.speed, d.ms.size(), d.median(), d.worst(), d.mean(),
+                  d.lost ? ", some lost" : "");
+    out << line;
+    out << "A whole get or put of an image that does not compress (560 replies) takes:\n";
+    for (const long bps : CHECK_SPEEDS) {
+        std::snprintf(line, sizeof line,
+                      "  at %6ld bps: %7.1f s on the wire, %7.1f s with this delay\n", bps,
+                      transfer_seconds(bps, 0), transfer_seconds(bps, d.mean()));
+        out << line;
+    }
+}
+
+}  // namespace
 
 int run_cable_check(const Config& c, std::ostream& out, std::ostream& msg) {
     if (!c.peer.empty() && same_device(c.device, c.peer)) {
@@ -292,6 +410,12 @@ int run_cable_check(const Config& c, std::ostream& out, std::ostream& msg) {
     } else {
         out << "Loopback check of " << c.device << ", pattern seed " << c.seed << ":\n";
     }
+    for (const DevicePort* p : {&a, peer.get()}) {
+        if (p && !p->paced()) {
+            out << "(" << (p == &a ? c.device : c.peer)
+                << " is a pty, which ignores speed: times cannot be measured.)\n";
+        }
+    }
     const CheckResult result = run_check(a, peer.get(), options, out);
     if (result.nothing_came_back) {
         msg << (peer ? "a2client: nothing came back either way: is the null-modem cable on both "
@@ -307,6 +431,7 @@ int run_cable_check(const Config& c, std::ostream& out, std::ostream& msg) {
     }
     const bool clean = result.clean_at(c.speed);
     out << c.speed << " bps " << (clean ? "is clean.\n" : "is not clean.\n");
+    report_delay(a, peer.get(), c, out);
     return clean ? EXIT_OK : EXIT_NOT_CLEAN;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/serial_latency.h"
 #include "tools/a2client/line.h"
 #include "tools/a2client/session.h"
 
@@ -51,6 +52,8 @@ class CheckPort {
     // when the adapter refuses the speed.
     virtual bool set_speed(long bps) = 0;
     virtual Line& line() = 0;
+    // Whether its bytes really take their line time (a pty ignores the speed).
+    virtual bool paced() const { return true; }
 };
 
 // A serial device or pty slave, raw 8N1.
@@ -62,9 +65,16 @@ class DevicePort : public CheckPort {
     DevicePort& operator=(const DevicePort&) = delete;
     bool set_speed(long bps) override;
     Line& line() override { return *line_; }
+    bool paced() const override { return !pty_; }
+    // The adapter's latency timer once low-latency mode was asked for; none when the
+    // driver has no such timer.
+    std::optional<host::LatencyTimer> latency_timer() const;
 
   private:
+    std::string path_;
     int fd_;
+    bool pty_;
+    host::LowLatency low_latency_;  // put back when the check ends
     std::unique_ptr<FdLine> line_;
 };
 
@@ -95,6 +105,24 @@ struct CheckResult {
 // go to table as each speed finishes.
 CheckResult run_check(CheckPort& a, CheckPort* peer, const CheckOptions& options,
                       std::ostream& table);
+
+// The reply delay: single bytes sent one at a time from tx and timed until they show up
+// on rx, each after a pause of 0 to 20 ms so that an adapter's timer is met at every
+// phase, as a transfer's replies meet it. Milliseconds beyond the byte's line time.
+struct ReplyDelay {
+    std::vector<double> ms;  // one per byte that came back
+    std::size_t lost = 0;
+    double median() const;
+    double worst() const;
+    double mean() const;
+};
+ReplyDelay measure_reply_delay(Line& tx, Line& rx, long bps, std::size_t count, std::uint64_t seed);
+
+// Bytes a get or a put of an image that does not compress moves both ways (560 coded
+// sectors with their replies, the name, status, header and completion).
+inline constexpr double WHOLE_TRANSFER_BYTES = 145656;
+// A whole transfer's line time at bps, and with a reply delay of delay_ms per sector.
+double transfer_seconds(long bps, double delay_ms);
 
 // The loopback command: table and verdict to out, messages to msg; the exit status.
 int run_cable_check(const Config& config, std::ostream& out, std::ostream& msg);

@@ -4,14 +4,20 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
 
+#include "tests/support/adapter_hold.h"
 #include "tests/support/pty.h"
 #include "tools/a2client/cli.h"
 #include "tools/a2client/client.h"
@@ -246,6 +252,138 @@ TEST(Loopback, AnEchoingPlugIsCleanAtEverySpeed) {
         EXPECT_EQ(table[k].verdict, "clean") << r.out;
     }
     EXPECT_TRUE(has(r.out, "Fastest clean speed: 115200 bps.")) << r.out;
+    // A pty passes bytes at once whatever its speed: no time is shown as measured.
+    EXPECT_TRUE(has(r.out, "(" + pty.slave_path() +
+                               " is a pty, which ignores speed: times cannot be measured.)"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, " s  clean")) << r.out;
+}
+
+// A loopback plug on an adapter that holds what it receives (adapter_hold.h), on a
+// thread: every byte the check sends comes back through the hold.
+class HoldingPlug {
+  public:
+    HoldingPlug(int master, std::chrono::milliseconds period)
+        : master_(master), hold_(period), thread_([this] { run(); }) {}
+    ~HoldingPlug() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    void run() {
+        while (!stop_) {
+            int ms = 10;
+            if (hold_.holding()) {
+                ms = static_cast<int>(std::clamp<long>(
+                    std::chrono::ceil<std::chrono::milliseconds>(hold_.next_due() -
+                                                                 test::AdapterHold::Clock::now())
+                        .count(),
+                    0, 10));
+            }
+            pollfd p{master_, POLLIN, 0};
+            ::poll(&p, 1, ms);
+            std::uint8_t buf[4096];
+            const ssize_t n = (p.revents & POLLIN) ? ::read(master_, buf, sizeof buf) : 0;
+            const auto now = test::AdapterHold::Clock::now();
+            const std::vector<std::uint8_t> out =
+                n > 0 ? hold_.take(buf, static_cast<std::size_t>(n), now) : hold_.due(now);
+            if (!out.empty() && ::write(master_, out.data(), out.size()) < 0) return;
+        }
+    }
+
+    int master_;
+    test::AdapterHold hold_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct DelayLine {
+    double median = -1, worst = -1, mean = -1;
+    double wire = -1, with_delay = -1;  // a whole transfer at 115200 bps
+};
+
+DelayLine delay_of(const std::string& out) {
+    DelayLine d;
+    const std::size_t at = out.find("Reply delay at 115200 bps");
+    if (at != std::string::npos) {
+        std::sscanf(out.c_str() + at,
+                    "Reply delay at 115200 bps, %*u single bytes: median %lf ms, worst %lf ms "
+                    "(mean %lf ms",
+                    &d.median, &d.worst, &d.mean);
+    }
+    const std::size_t row = out.find("  at 115200 bps:");
+    if (row != std::string::npos) {
+        std::sscanf(out.c_str() + row, "  at 115200 bps: %lf s on the wire, %lf s with this delay",
+                    &d.wire, &d.with_delay);
+    }
+    return d;
+}
+
+// The reply delay is the hold's: a lone byte waits for the adapter's timer, from 0 to
+// a whole period, and a whole transfer pays it once per sector.
+TEST(Loopback, TheReplyDelayOfAnAdapterIsMeasuredAndPriced) {
+    struct Case {
+        const char* what;
+        int hold_ms;
+        double median_min, median_max, worst_min;
+    };
+    const Case cases[] = {
+        {"no hold", 0, 0, 4, 0},
+        {"FTDI's 16 ms timer", 16, 4, 14, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::Pty pty;
+        HoldingPlug plug(pty.master(), std::chrono::milliseconds(c.hold_ms));
+        const CheckRun r = check({"--device", pty.slave_path()});
+        EXPECT_EQ(r.status, EXIT_OK) << r.out << r.err;
+        const DelayLine d = delay_of(r.out);
+        EXPECT_GE(d.median, c.median_min) << r.out;
+        EXPECT_LE(d.median, c.median_max) << r.out;
+        EXPECT_GE(d.worst, c.worst_min) << r.out;
+        EXPECT_NEAR(d.wire, 12.6, 0.05) << r.out;
+        EXPECT_NEAR(d.with_delay, d.wire + 560 * d.mean / 1000, 0.11) << r.out;
+    }
+}
+
+// Where sysfs shows the adapter's timer, the check says it, and how to lower it when
+// low-latency mode left it above 1 ms.
+TEST(Loopback, TheAdaptersLatencyTimerIsShownWithHowToLowerIt) {
+    struct Case {
+        const char* timer;
+        std::string line;  // what the check says; FILE is the timer's file
+    };
+    const Case cases[] = {
+        {"16\n",
+         "Adapter latency timer: 16 ms even in low-latency mode;\n  to lower it, as root: "
+         "echo 1 > FILE.\n"},
+        {"1\n", "Adapter latency timer: 1 ms (low-latency mode).\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timer);
+        const std::filesystem::path sysfs =
+            std::filesystem::path(::testing::TempDir()) / "loopback_sysfs";
+        std::filesystem::remove_all(sysfs);
+        test::Pty pty;
+        HoldingPlug plug(pty.master(), std::chrono::milliseconds(0));
+        struct stat st {};
+        ASSERT_EQ(::stat(pty.slave_path().c_str(), &st), 0);
+        const std::filesystem::path file =
+            sysfs / "dev/char" /
+            (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev))) /
+            "device/latency_timer";
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << c.timer;
+        ::setenv("SBL_SYSFS_ROOT", sysfs.c_str(), 1);
+        const CheckRun r = check({"--device", pty.slave_path(), "--speed", "300"});
+        ::unsetenv("SBL_SYSFS_ROOT");
+        std::string line = c.line;
+        if (const std::size_t at = line.find("FILE"); at != std::string::npos) {
+            line.replace(at, 4, file.string());
+        }
+        EXPECT_TRUE(has(r.out, line)) << r.out;
+    }
 }
 
 TEST(Loopback, APlugThatDropsAboveNineThousandSixHundredIsCaught) {

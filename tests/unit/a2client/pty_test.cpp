@@ -1,9 +1,13 @@
 // The plumbing over real ptys: device mode against a scripted server on the master,
 // and serve mode starting a small shell server.
+#include "tests/support/pty.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -94,6 +98,53 @@ TEST(DeviceMode, TheLineGoingAwayIsStatusSix) {
     pty.master = -1;
     EXPECT_EQ(client.get(), EXIT_GONE) << err.str();
     EXPECT_NE(err.str().find("the line went away"), std::string::npos) << err.str();
+}
+
+// Bytes an earlier run left on the line never reach the listing.
+TEST(DeviceMode, StaleInputIsDroppedBeforeTheFirstCommand) {
+    test::Pty pty;
+    pty.write({'S', 'T', 'A', 'L', 'E', 0x00, 0x00});  // the tail of an old listing
+    const Config c = parse_command_line({"--device", pty.slave_path(), "--timeout", "10", "dir"});
+    std::ostringstream out, err;
+    auto client = std::async(std::launch::async, [&] { return run_client(c, out, err); });
+    EXPECT_EQ(pty.read_byte(), 'D');
+    pty.write({'N', 'O', ' ', 'F', 'I', 'L', 'E', 'S', 0x00, 0x00});
+    EXPECT_EQ(client.get(), EXIT_OK) << err.str();
+    EXPECT_EQ(out.str(), "NO FILES\n");
+    EXPECT_NE(err.str().find("dropped 7 bytes left on the line from before"), std::string::npos)
+        << err.str();
+}
+
+// A server holds its port exclusive and locked; the client says so, with status 8,
+// for a session and for the cable check alike.
+TEST(DeviceMode, APortAServerHoldsIsNamedWithAStatusOfItsOwn) {
+    test::Pty pty;
+    const int server = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(server, 0);
+    ASSERT_EQ(::flock(server, LOCK_EX | LOCK_NB), 0);
+    ::ioctl(server, TIOCEXCL);  // as the console edition does; root opens it anyway
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--device", pty.slave_path(), "dir"},
+          std::vector<std::string>{"--device", pty.slave_path(), "loopback"}}) {
+        std::ostringstream out, err;
+        try {
+            run_client(parse_command_line(args), out, err);
+            ADD_FAILURE() << "opened a held port: " << args.back();
+        } catch (const ClientError& e) {
+            EXPECT_EQ(e.status(), EXIT_BUSY) << e.what();
+            EXPECT_NE(
+                std::string(e.what()).find(pty.slave_path() + " is in use by another program"),
+                std::string::npos)
+                << e.what();
+        }
+    }
+    ::close(server);
+    std::ostringstream out, err;
+    EXPECT_EQ(run_client(parse_command_line({"--device", pty.slave_path(), "--timeout", "1",
+                                             "expect-silence", "10"}),
+                         out, err),
+              EXIT_OK)
+        << "free again once the server let go: " << err.str();
 }
 
 TEST(ServeMode, WaitsForThePortThenTalksTypesAndQuits) {
