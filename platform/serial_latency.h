@@ -61,7 +61,7 @@ inline bool leave_low_latency(int fd, LowLatency& mode, SerialIoctl io = system_
 #if defined(__linux__)
     serial_struct s{};
     if (fd < 0 || io(fd, TIOCGSERIAL, &s) != 0) return false;
-    s.flags &= ~ASYNC_LOW_LATENCY;
+    s.flags = static_cast<int>(static_cast<unsigned>(s.flags) & ~unsigned{ASYNC_LOW_LATENCY});
     if (io(fd, TIOCSSERIAL, &s) != 0) return false;
 #else
     (void)fd;

@@ -57,8 +57,8 @@ struct Served {
     explicit Served(const std::string& com1)
         : tmux("cd " + test::quoted(dir.path().string()) + " && " + SBL +
                    " 1 115200; echo \"[exit $?]\"; exec sleep 1000",
-               {"SBL_COM1=" + com1, "SBL_COM2=", "LC_ALL=C.UTF-8", "LD_PRELOAD=" SERIAL_SHIM,
-                "SBL_TEST_SERIAL_LOG=" + log.string(),
+               {"SBL_COM1=" + com1, "SBL_COM2=", "LC_ALL=C.UTF-8",
+                std::string("LD_PRELOAD=") + SERIAL_SHIM, "SBL_TEST_SERIAL_LOG=" + log.string(),
                 // The shim comes before the sanitizer's runtime in an ASan build.
                 "ASAN_OPTIONS=verify_asan_link_order=0"}) {
         EXPECT_TRUE(tmux.wait_for("READY.")) << tmux.capture();
