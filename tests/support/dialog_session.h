@@ -155,6 +155,10 @@ class DialogSession {
     }
     std::string State() { return (*probe_)("state"); }
     std::string Boxes() { return (*probe_)("boxes"); }
+    // "lines N of M" for TEXT in the status line (its present text when empty).
+    std::string Fit(const std::string& text) {
+        return (*probe_)(text.empty() ? "fit" : "fit " + text);
+    }
     std::string Post(unsigned message, long value) {
         return (*probe_)("post " + std::to_string(message) + " " + std::to_string(value));
     }
