@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -123,6 +124,56 @@ TEST(DialogOnDisplay, ClosingEndsTheProgramAndFreesThePort) {
     s.Keys("alt+F4");
     EXPECT_EQ(s.WaitExit(15000), 0);
     EXPECT_FALSE(test::Held(s.com1.slave_path()));
+}
+
+// Two runs up at once with the same prefix setting, each with its own COM1: the first
+// connects after the second has started and still opens its own device; each serves
+// its own Apple II.
+TEST(DialogOnDisplay, TwoRunsAtOnceEachReachTheDeviceItsOwnCom1Names) {
+    test::DialogSession first;
+    const std::string first_window = first.Window();
+    test::Pty other;
+    setenv("SBL_COM1", other.slave_path().c_str(), 1);
+    setenv("SBL_COM2", "", 1);
+    const pid_t second = test::SpawnQuiet({SBL_BUILD_DIR "/sblwin"});
+    setenv("SBL_COM1", first.com1.slave_path().c_str(), 1);
+    setenv("SBL_COM2", first.com2.slave_path().c_str(), 1);
+    std::string second_window;
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            std::istringstream ids(test::Shell("xdotool search --onlyvisible --name '^Sorbel'"));
+            for (std::string id; ids >> id;) {
+                if (id != first_window) second_window = id;
+            }
+            return !second_window.empty();
+        },
+        90000));
+    EXPECT_NE(test::RunPrefixOf(second), first.prefix());
+    // Side by side, so that each takes the keys typed over it.
+    test::Shell("xdotool windowmove " + second_window + " 450 0");
+    test::WaitFor([&] {
+        return test::Shell("xdotool getwindowgeometry " + second_window).find("450,") !=
+               std::string::npos;
+    });
+
+    first.Keys("Return", first_window);
+    EXPECT_EQ(first.WaitState(kConnected), kConnected);
+    EXPECT_TRUE(test::Held(first.com1.slave_path()));
+    EXPECT_FALSE(test::Held(other.slave_path()));
+    first.Keys("Return", second_window);
+    EXPECT_TRUE(test::WaitFor([&] { return test::Held(other.slave_path()); }));
+    EXPECT_FALSE(test::Held(first.com2.slave_path()));
+
+    for (test::Pty* line : {&first.com1, &other}) {
+        const test::Bytes listing = test::apple::list(*line);
+        const std::string text(listing.begin(), listing.end());
+        EXPECT_EQ(text.rfind("DIRECTORY OF Z:\\", 0), 0u) << text;
+    }
+    first.Screenshot(Shot("two_runs"));
+    kill(second, SIGTERM);
+    waitpid(second, nullptr, 0);
+    EXPECT_FALSE(test::Held(other.slave_path()));
+    EXPECT_TRUE(test::Held(first.com1.slave_path()));
 }
 
 // SBL.EXE serving a directory of the test's (its current one when it starts), connected.
