@@ -46,6 +46,34 @@ CString ShownResult(const char* result, const char* name) {
     return ShownName(name) + (result + length);
 }
 
+// A Windows system menu holds only the window commands (SC_ values, whose low 4 bits
+// are clear); Wine adds an item of its own, and a separator before it. Both go, so the
+// menu reads as on Windows; on Windows nothing is removed.
+bool IsWindowCommand(UINT id) {
+    return (id & 0xF) == 0 && id >= SC_SIZE && id <= SC_CONTEXTHELP;
+}
+
+void KeepWindowCommandsOnly(HMENU menu) {
+    for (int i = ::GetMenuItemCount(menu) - 1; i >= 0; --i) {
+        const UINT id = ::GetMenuItemID(menu, i);
+        const bool separator =
+            (::GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_SEPARATOR) != 0;
+        if (!separator && !IsWindowCommand(id)) {
+            ::DeleteMenu(menu, static_cast<UINT>(i), MF_BYPOSITION);
+        }
+    }
+    // A separator left last, or next to another, separates nothing.
+    for (int i = ::GetMenuItemCount(menu) - 1; i >= 0; --i) {
+        const auto is_separator = [&](int k) {
+            return (::GetMenuState(menu, static_cast<UINT>(k), MF_BYPOSITION) & MF_SEPARATOR) != 0;
+        };
+        const int last = ::GetMenuItemCount(menu) - 1;
+        if (is_separator(i) && (i == last || i == 0 || is_separator(i + 1))) {
+            ::DeleteMenu(menu, static_cast<UINT>(i), MF_BYPOSITION);
+        }
+    }
+}
+
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CTransferDlg, CDialog)
@@ -94,6 +122,7 @@ BOOL CTransferDlg::Create(UINT templateId, CTransferCommandLineInfo& info) {
 BOOL CTransferDlg::OnInitDialog() {
     CDialog::OnInitDialog();
 
+    if (CMenu* menu = GetSystemMenu(FALSE)) KeepWindowCommandsOnly(menu->m_hMenu);
     const CString about = Loaded(IDS_ABOUTBOX);
     if (!about.IsEmpty()) {
         if (CMenu* menu = GetSystemMenu(FALSE)) {

@@ -227,6 +227,24 @@ void make_prefix(const std::string& prefix, const std::string& wineboot,
     }
 }
 
+// The font that draws the symbols of window menus and title bars (Wine's Marlett, from
+// Debian's fonts-wine): where Wine would look for it, this Wine does not find it, so each
+// prefix gets a copy among its own fonts, which Wine loads at every start.
+void add_symbol_font(const std::string& prefix) {
+    const std::string fonts = prefix + "/drive_c/windows/Fonts";
+    const std::string own = fonts + "/marlett.ttf";
+    if (exists(own)) return;
+    for (const char* dir : {"/usr/share/wine/fonts", "/usr/local/share/wine/fonts",
+                            "/opt/wine-stable/share/wine/fonts"}) {
+        const std::string system = std::string(dir) + "/marlett.ttf";
+        if (!exists(system)) continue;
+        mkdir(fonts.c_str(), 0755);
+        const std::string text = read_file(system);
+        if (!text.empty()) write_file_atomically(own, text);
+        return;
+    }
+}
+
 // Waits until the server we started serves the prefix, so wine does not start its own.
 // False when it ended instead (another one got there first).
 bool wait_for_server(const std::string& prefix, pid_t server) {
@@ -407,6 +425,7 @@ int launch(int argc, char** argv) {
             if (!wine::server_running(prefix)) {
                 set_graphics(prefix);
                 map_ports(prefix, link_ports(prefix));
+                add_symbol_font(prefix);
                 run({wineserver, "-p30"});
                 // Wine's services start with the first program; start them here, away
                 // from any caller's output, which they would otherwise hold open.
@@ -417,6 +436,7 @@ int launch(int argc, char** argv) {
         }
         set_graphics(prefix);
         map_ports(prefix, link_ports(prefix));
+        add_symbol_font(prefix);
         if (!wine::server_running(prefix)) {
             server = spawn({wineserver, "-f"}, true);
             if (!wait_for_server(prefix, server)) {

@@ -178,6 +178,8 @@ class DialogSession {
     std::string Fit(const std::string& text) {
         return (*probe_)(text.empty() ? "fit" : "fit " + text);
     }
+    // "found" or "missing": whether the session has the font family `name`.
+    std::string Font(const std::string& name) { return (*probe_)("font " + name); }
     std::string Post(unsigned message, long value) {
         return (*probe_)("post " + std::to_string(message) + " " + std::to_string(value));
     }

@@ -15,6 +15,7 @@
 //                  first, when given) takes word-wrapped in the control's font and width,
 //                  and the lines the control's height shows; " wider" is added when a
 //                  line would not fit the width
+//   font NAME      "found" when the session has the font family NAME, else "missing"
 //   quit
 // clang-format off
 #include <windows.h>
@@ -115,6 +116,22 @@ std::string Fit(HWND d, const char* given) {
            std::to_string((room.bottom - room.top) / line) + (wider ? " wider" : "");
 }
 
+int CALLBACK FoundFont(const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM found) {
+    *reinterpret_cast<bool*>(found) = true;
+    return 0;
+}
+
+std::string Font(const char* name) {
+    LOGFONTA want{};
+    want.lfCharSet = DEFAULT_CHARSET;
+    std::snprintf(want.lfFaceName, sizeof want.lfFaceName, "%s", name);
+    bool found = false;
+    HDC dc = ::GetDC(nullptr);
+    ::EnumFontFamiliesExA(dc, &want, &FoundFont, reinterpret_cast<LPARAM>(&found), 0);
+    ::ReleaseDC(nullptr, dc);
+    return found ? "found" : "missing";
+}
+
 struct Boxes {
     HWND main;
     std::string text;
@@ -179,6 +196,8 @@ int main() {
             std::printf("flood %lu\n", ::GetTickCount() - start);
         } else if (std::strncmp(line, "fit", 3) == 0 && d != nullptr) {
             std::puts(Fit(d, line[3] == ' ' ? line + 4 : nullptr).c_str());
+        } else if (std::strncmp(line, "font ", 5) == 0) {
+            std::puts(Font(line + 5).c_str());
         } else if (std::strcmp(line, "quit") == 0) {
             break;
         } else {

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -114,6 +115,25 @@ TEST(DialogOnDisplay, TheAboutBoxOpensFromTheSystemMenuWhileNoticesGoOn) {
     EXPECT_TRUE(test::WaitFor([&] { return s.Boxes() == "none"; }));
     EXPECT_EQ(s.WaitState("Sorbel|&Connect|Ready.|1|19200|10|50 0 0 0 0|1"),
               "Sorbel|&Connect|Ready.|1|19200|10|50 0 0 0 0|1");
+}
+
+// The system menu's symbols are drawn from a font of Wine's own, which the launcher
+// puts into the prefix: found, they show as on Windows (the screenshot), else as
+// letters. (Its items: tests/windows/dialog_test.cpp.)
+TEST(DialogOnDisplay, TheSystemMenuHasTheFontOfItsSymbols) {
+    test::DialogSession s;
+    EXPECT_EQ(s.Font("Marlett"), "found");
+    // The menu opens as one more window on the display.
+    const auto windows = [] {
+        std::istringstream ids(test::Shell("xdotool search --onlyvisible --classname '.*'"));
+        return std::distance(std::istream_iterator<std::string>(ids),
+                             std::istream_iterator<std::string>());
+    };
+    const auto before = windows();
+    s.Keys("alt+space");
+    EXPECT_TRUE(test::WaitFor([&] { return windows() > before; }));
+    s.Screenshot(Shot("system_menu"));
+    s.Keys("Escape");
 }
 
 TEST(DialogOnDisplay, ClosingEndsTheProgramAndFreesThePort) {
