@@ -117,7 +117,12 @@ std::optional<std::string> parse_reg_string(const std::string& line, std::size_t
 }  // namespace
 
 std::string prefix_path() {
-    if (const char* p = std::getenv("SBL_WINEPREFIX"); p != nullptr && *p != '\0') return p;
+    if (const char* p = std::getenv("SBL_WINEPREFIX"); p != nullptr && *p != '\0') {
+        // A trailing slash would put the runs' copies (PREFIX-n) inside the prefix.
+        std::string path(p);
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        return path;
+    }
     if (const char* x = std::getenv("XDG_DATA_HOME"); x != nullptr && *x == '/') {
         return std::string(x) + "/sorbel/wine";
     }
@@ -237,7 +242,9 @@ bool server_running(const std::string& prefix) {
 }
 
 std::string run_prefix(const std::string& prefix, int n) {
-    return n <= 1 ? prefix : prefix + "-" + std::to_string(n);
+    std::string path = prefix;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return n <= 1 ? path : path + "-" + std::to_string(n);
 }
 
 namespace {
@@ -330,6 +337,7 @@ void remove_tree(const std::string& dir) {
 }  // namespace
 
 void copy_prefix(const std::string& from, const std::string& to) {
+    if (to.rfind(from + "/", 0) == 0) throw std::runtime_error(to + " lies inside " + from);
     // Wine stamps a prefix with the setup it was made or last updated by.
     const std::string stamp = "/.update-timestamp";
     struct stat st;

@@ -63,6 +63,7 @@ TEST(RunPrefix, ACopyOwnsItsRegistryAndSharesWinesFiles) {
     const fs::path copy = wine::run_prefix(base.string(), 2);
     EXPECT_EQ(wine::run_prefix(base.string(), 1), base.string());
     EXPECT_EQ(copy.string(), base.string() + "-2");
+    EXPECT_EQ(wine::run_prefix(base.string() + "//", 3), base.string() + "-3");
     fs::remove_all(base);
     fs::remove_all(copy);
     const auto write = [](const fs::path& path, const std::string& text) {
