@@ -148,8 +148,20 @@ class DialogSession {
         started_ = std::chrono::steady_clock::now();
         pid_ = SpawnQuiet(argv);
         // The first start makes the prefix (some seconds).
-        if (!WaitFor([&] { return !Window().empty(); }, 90000)) {
-            throw std::runtime_error("the dialog did not appear");
+        int status = 0;
+        bool ended = false;
+        if (!WaitFor(
+                [&] {
+                    ended = waitpid(pid_, &status, WNOHANG) == pid_;
+                    return ended || !Window().empty();
+                },
+                90000) ||
+            ended) {
+            if (ended) pid_ = -1;
+            throw std::runtime_error(ended ? "the launcher ended (status " +
+                                                 std::to_string(WEXITSTATUS(status)) +
+                                                 ") before its window appeared"
+                                           : "the dialog did not appear");
         }
         shown_ = std::chrono::steady_clock::now();
         prefix_ = RunPrefixOf(pid_);
