@@ -1,6 +1,7 @@
 #include "windows/transfer_dlg.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "windows/about_dlg.h"
@@ -19,6 +20,58 @@ CString Loaded(UINT id) {
     CString text;
     text.LoadString(id);
     return text;
+}
+
+// The status line shows a name of up to this many characters whole and a longer one
+// shortened in its middle, so that what follows the name (a verdict and its cause)
+// always fits the line's room.
+constexpr std::size_t SHOWN_NAME_CHARS = 30;
+constexpr std::size_t SHOWN_NAME_TAIL = 13;  // keeps the extension and the name's end
+
+CString ShownName(const char* name) {
+    const std::string full(name);
+    if (full.size() <= SHOWN_NAME_CHARS) return CString(name);
+    const std::string shown = full.substr(0, SHOWN_NAME_CHARS - 3 - SHOWN_NAME_TAIL) + "..." +
+                              full.substr(full.size() - SHOWN_NAME_TAIL);
+    return CString(shown.c_str());
+}
+
+// A result text (which begins with the file name) with the name as the status line
+// shows it.
+CString ShownResult(const char* result, const char* name) {
+    const std::size_t length = std::strlen(name);
+    if (length <= SHOWN_NAME_CHARS || std::strncmp(result, name, length) != 0) {
+        return CString(result);
+    }
+    return ShownName(name) + (result + length);
+}
+
+// A Windows system menu holds only the window commands (SC_ values, whose low 4 bits
+// are clear); Wine adds an item of its own, and a separator before it. Both go, so the
+// menu reads as on Windows; on Windows nothing is removed.
+bool IsWindowCommand(UINT id) {
+    return (id & 0xF) == 0 && id >= SC_SIZE && id <= SC_CONTEXTHELP;
+}
+
+void KeepWindowCommandsOnly(HMENU menu) {
+    for (int i = ::GetMenuItemCount(menu) - 1; i >= 0; --i) {
+        const UINT id = ::GetMenuItemID(menu, i);
+        const bool separator =
+            (::GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_SEPARATOR) != 0;
+        if (!separator && !IsWindowCommand(id)) {
+            ::DeleteMenu(menu, static_cast<UINT>(i), MF_BYPOSITION);
+        }
+    }
+    // A separator left last, or next to another, separates nothing.
+    for (int i = ::GetMenuItemCount(menu) - 1; i >= 0; --i) {
+        const auto is_separator = [&](int k) {
+            return (::GetMenuState(menu, static_cast<UINT>(k), MF_BYPOSITION) & MF_SEPARATOR) != 0;
+        };
+        const int last = ::GetMenuItemCount(menu) - 1;
+        if (is_separator(i) && (i == last || i == 0 || is_separator(i + 1))) {
+            ::DeleteMenu(menu, static_cast<UINT>(i), MF_BYPOSITION);
+        }
+    }
 }
 
 }  // namespace
@@ -69,6 +122,7 @@ BOOL CTransferDlg::Create(UINT templateId, CTransferCommandLineInfo& info) {
 BOOL CTransferDlg::OnInitDialog() {
     CDialog::OnInitDialog();
 
+    if (CMenu* menu = GetSystemMenu(FALSE)) KeepWindowCommandsOnly(menu->m_hMenu);
     const CString about = Loaded(IDS_ABOUTBOX);
     if (!about.IsEmpty()) {
         if (CMenu* menu = GetSystemMenu(FALSE)) {
@@ -151,10 +205,11 @@ void DDX_SpeedCombo(CDataExchange* dx, int id, CString& value) {
 }
 
 void CTransferDlg::OnConnect() {
-    const BOOL done = m_serialPort.m_bOpen.load(std::memory_order_acquire)
-                          ? m_serialPort.Close()
-                          : m_serialPort.Open(static_cast<int>(std::atol(m_strPort)),
-                                              static_cast<int>(std::atol(m_strSpeed)));
+    const BOOL open = m_serialPort.m_bOpen.load(std::memory_order_acquire);
+    if (open) EndJobForClose();
+    const BOOL done = open ? m_serialPort.Close()
+                           : m_serialPort.Open(static_cast<int>(std::atol(m_strPort)),
+                                               static_cast<int>(std::atol(m_strSpeed)));
     if (!done) m_serialPort.ReportError(this);
     UpdateData(FALSE);
 }
@@ -184,6 +239,7 @@ void CTransferDlg::OnKillFocusPort() {
 
 void CTransferDlg::ApplyPortSettings() {
     if (m_serialPort.m_bOpen.load(std::memory_order_acquire)) {
+        EndJobForClose();
         m_serialPort.Close();
         if (!m_serialPort.Open(static_cast<int>(std::atol(m_strPort)),
                                static_cast<int>(std::atol(m_strSpeed)))) {
@@ -196,17 +252,58 @@ void CTransferDlg::ApplyPortSettings() {
 void CTransferDlg::Reset() {
     m_strStatus = Loaded(IDS_READY);
     UpdateData(FALSE);
+    if (AbandonJob()) UpdateData(FALSE);
+}
+
+BOOL CTransferDlg::AbandonJob() {
     if (!m_worker.Restart()) ReportWorkerError();
     // The abandoned job's last notices (progress, its ABORTED result) are still queued
-    // and would refill the bars and replace "Ready.". The new worker has no job yet,
-    // so every notice queued now is the old job's.
+    // and would refill the bars and replace what is said here. The new worker has no
+    // job yet, so every notice queued now is the old job's.
     MSG stale;
     while (::PeekMessageA(&stale, m_hWnd, WM_XFER_FIRST, WM_XFER_LAST, PM_REMOVE)) {
     }
     for (CProgressCtrl& bar : m_progress) bar.SetPos(0);
+
+    // The old thread has ended: its record of where it stood is ours to read.
+    const CTransferWorker::JobPlace at = m_worker.m_place;
+    m_worker.m_place = {};  // said once
+    if (at.sector < 0) return FALSE;
+    const CString name = ShownName(m_worker.m_szFileName);
+    if (at.receiving && at.parts < protocol::PARTS) {
+        m_strStatus.Format(Loaded(IDS_KEPT_PARTS), static_cast<const char*>(name), at.parts,
+                           protocol::PARTS);
+    } else if (at.receiving) {
+        m_strStatus.Format(Loaded(IDS_KEPT_ALL), static_cast<const char*>(name), protocol::PARTS);
+    } else if (at.sector < protocol::STREAM_SECTORS) {
+        const protocol::StreamPlace place = protocol::stream_place(at.sector);
+        m_strStatus.Format(Loaded(IDS_SEND_ABANDONED), static_cast<const char*>(name),
+                           place.absolute_track, place.sector);
+    } else {
+        // Every sector went; only the completion byte was still to come.
+        m_strStatus = ShownResult(m_worker.m_szResult, m_worker.m_szFileName);
+    }
+    return TRUE;
+}
+
+void CTransferDlg::EndJobForClose() {
+    // A job must not outlive its line: on a reopened port it would take the next
+    // command for its data. So closing the port ends it as Reset does.
+    if (m_worker.m_pfnJob.load(std::memory_order_acquire) != nullptr) AbandonJob();
 }
 
 void CTransferDlg::OnClose() {
+    // Closing ends a transfer with the program; a user expects to be asked first.
+    const CTransferWorker::Job job = m_worker.m_pfnJob.load(std::memory_order_acquire);
+    const bool put = job == &CTransferWorker::ReceiveImage;
+    if ((put || job == &CTransferWorker::SendImage) && !m_strFileName.IsEmpty()) {
+        CString question;
+        question.Format(Loaded(put ? IDS_CLOSE_DURING_PUT : IDS_CLOSE_DURING_GET),
+                        static_cast<const char*>(ShownName(m_strFileName)));
+        if (MessageBox(question, nullptr, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
+            return;
+        }
+    }
     m_bClosing = TRUE;
     Default();  // turns the request into the Cancel command
 }
@@ -262,7 +359,7 @@ LRESULT CTransferDlg::OnSerialData(WPARAM, LPARAM) {
 }
 
 void CTransferDlg::ShowWithName(UINT id) {
-    m_strStatus.Format(Loaded(id), static_cast<const char*>(m_strFileName));
+    m_strStatus.Format(Loaded(id), static_cast<const char*>(ShownName(m_strFileName)));
     UpdateData(FALSE);
 }
 
@@ -326,7 +423,7 @@ LRESULT CTransferDlg::OnXferProgress(WPARAM, LPARAM position) {
 }
 
 LRESULT CTransferDlg::OnXferSent(WPARAM, LPARAM result) {
-    m_strStatus = reinterpret_cast<const char*>(result);
+    m_strStatus = ShownResult(reinterpret_cast<const char*>(result), m_strFileName);
     UpdateData(FALSE);
     return 0;
 }

@@ -2,7 +2,10 @@
 //
 // It owns the serial port and the transfer worker. Connect opens or closes the port;
 // a new port or speed while connected reopens it; Reset (the Cancel command: the
-// button or ESC) abandons a running job and restarts the worker; the worker's notices
+// button or ESC) abandons a running job and restarts the worker, and closing the port
+// ends a job the same way (a job never outlives its line); after either, the status
+// line says what an abandoned transfer left (what a put kept, where a get stopped);
+// closing the window during a transfer asks first. The worker's notices
 // become the status line, the five bars (one per part) and the title. Every change
 // ends in a load exchange, which also shows the connection state: the caption of the
 // Connect button and the window's height (10 pixels below the Connect button, or
@@ -72,6 +75,12 @@ class CTransferDlg : public CDialog {
     // Reopens a connected port with the members' port and speed; then a load exchange.
     void ApplyPortSettings();
     void Reset();
+    // Ends a pending or running job (Restart) and drops its queued notices; TRUE when
+    // it was a transfer cut short, with the status line then saying what became of it
+    // (what a put kept, where a get stopped). No exchange.
+    BOOL AbandonJob();
+    // Before the port closes: a pending or running job ends as with Reset.
+    void EndJobForClose();
 
     DECLARE_MESSAGE_MAP()
 

@@ -170,12 +170,14 @@ void CTransferWorker::Finish(BOOL sending, BOOL withErrors, time_t start) {
     if (Running() && length > 0 && static_cast<std::size_t>(length) < sizeof m_szResult) {
         protocol::step_note(m_watch, m_szResult + length, sizeof m_szResult - length);
     }
+    if (Running()) m_place = {};  // a transfer with its own result leaves nothing to tell
     Post(sending ? WM_XFER_SENT : WM_XFER_RECEIVED, AsParam(m_szResult));
 }
 
 void CTransferWorker::SendImage() {
     std::memset(m_part, 0, sizeof m_part);
     m_watch = {};
+    m_place = {};
     const BOOL whole = ReadFileName();
     Post(WM_XFER_SENDING, AsParam(m_szFileName));
 
@@ -194,6 +196,7 @@ void CTransferWorker::SendImage() {
     PutByte(protocol::STATUS_OK);
     SendPending();
     const time_t start = std::time(nullptr);
+    m_place = {FALSE, 0, 0};
 
     BOOL readFailed = FALSE;  // the file changed under us: never a success
     BYTE completion = 0;
@@ -208,10 +211,12 @@ void CTransferWorker::SendImage() {
                     std::memset(m_part + got, 0, PART_BYTES - got);  // nothing stale goes out
                 }
             }
+            m_place.sector = k;
             SendSector(m_part, at.part, at.track, at.sector);
             if (!Running()) return;
             Post(WM_XFER_PROGRESS, k);
         }
+        m_place.sector = protocol::STREAM_SECTORS;
         completion = ReceiveCompletion();
     };
     stream();
@@ -223,6 +228,7 @@ void CTransferWorker::ReceiveImage() {
     std::memset(m_part, 0, sizeof m_part);
     m_watch = {};
     m_lineRecord = {};
+    m_place = {};
     const BOOL whole = ReadFileName();
     Post(WM_XFER_RECEIVING, AsParam(m_szFileName));
 
@@ -253,6 +259,7 @@ void CTransferWorker::ReceiveImage() {
     PutByte(protocol::STATUS_OK);
     SendPending();
     const time_t start = std::time(nullptr);
+    m_place = {TRUE, 0, 0};
 
     BOOL writeFailed = FALSE;
     BYTE completion = 0;
@@ -260,14 +267,19 @@ void CTransferWorker::ReceiveImage() {
         if (!WaitForHeader()) return;
         for (int k = 0; k < protocol::STREAM_SECTORS; ++k) {
             const protocol::StreamPlace at = protocol::stream_place(k);
+            m_place.sector = k;
             ReceiveSector(m_part, at.part, at.track, at.sector);
             if (!Running()) return;
             Post(WM_XFER_PROGRESS, k);
-            if (k % protocol::SECTORS_PER_PART == protocol::SECTORS_PER_PART - 1 &&
-                ::_write(fd, m_part, PART_BYTES) != static_cast<int>(PART_BYTES)) {
-                writeFailed = TRUE;
+            if (k % protocol::SECTORS_PER_PART == protocol::SECTORS_PER_PART - 1) {
+                if (::_write(fd, m_part, PART_BYTES) == static_cast<int>(PART_BYTES)) {
+                    ++m_place.parts;
+                } else {
+                    writeFailed = TRUE;
+                }
             }
         }
+        m_place.sector = protocol::STREAM_SECTORS;
         completion = ReceiveCompletion();
     };
     stream();

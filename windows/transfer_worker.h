@@ -91,6 +91,17 @@ class CTransferWorker {
     // Room for a 256-character name with the longest result's words and numbers.
     static constexpr int RESULT_TEXT_BYTES = 384;
 
+    // Where the last image job stood once it had sent STATUS_OK, so that the dialog can
+    // say after a Reset what became of it: the stream index of the sector in flight
+    // (STREAM_SECTORS once all had gone) and, for a put, the parts on disk. A job that
+    // ends with its result resets it; sector -1: nothing to tell. Written by the worker
+    // thread, read by the dialog's only once that thread has ended.
+    struct JobPlace {
+        BOOL receiving = FALSE;
+        int sector = -1;
+        int parts = 0;
+    };
+
     protocol::CrcTable m_crcTable{};  // only 16 bits of an entry are ever used
     BYTE m_part[protocol::PART_BYTES] = {};
     char m_szFileName[protocol::WINDOWS_NAME_LIMIT + 1] = {};
@@ -102,6 +113,7 @@ class CTransferWorker {
     CSemaphore m_semJob{1, 1};
     CSingleLock m_lockJob{&m_semJob, TRUE};
     std::atomic<Job> m_pfnJob{nullptr};
+    JobPlace m_place;
 
   private:
     // The protocol core's view of the worker: the byte primitives, the run flag, and the

@@ -2,11 +2,15 @@
 //
 // The program runs in a private prefix made on the first start. COMn is the device in
 // SBL_COMn, as for the console edition; the map goes into the prefix (see
-// wine_prefix.h) before the wineserver starts. The launcher starts that server itself,
+// wine_prefix.h) before the wineserver starts. Wine keeps one map per prefix, so each
+// run that is up at the same time has a prefix of its own (the first free of PREFIX,
+// PREFIX-2, ...; see run_prefix), which it holds locked until it ends: a second run
+// never changes what a first one reaches. The launcher starts that server itself,
 // as its own child, so the port the program opens is held inside this process tree and
 // ends with it: a signal ends the program, then the server. The exit status is the
 // program's. SBLWIN_EXE names another Windows program to run instead (tests use it).
-// `sblwin --where` prints the program and the shim it would use.
+// `sblwin --where` prints the program and the shim it would use; --help and --version
+// print the usage and the version. Every other argument is the program's.
 //
 // `sblwin --server` only readies the prefix and the port map and leaves a wineserver
 // running (until 30 s after its last program), with Wine's background services
@@ -128,6 +132,17 @@ bool is_device(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
+// The registry map of the run: PREFIX/sorbel-ports/comN for each present device.
+wine::PortMap wanted_ports(const std::string& prefix) {
+    wine::PortMap map;
+    for (int n = 1; n <= wine::MAX_COM; ++n) {
+        if (is_device(host::com_device(n))) {
+            map[n] = prefix + "/sorbel-ports/com" + std::to_string(n);
+        }
+    }
+    return map;
+}
+
 // Points PREFIX/sorbel-ports/comN at each present device; returns the registry map.
 wine::PortMap link_ports(const std::string& prefix) {
     const std::string dir = prefix + "/sorbel-ports";
@@ -213,6 +228,24 @@ void make_prefix(const std::string& prefix, const std::string& wineboot,
     }
 }
 
+// The font that draws the symbols of window menus and title bars (Wine's Marlett, from
+// Debian's fonts-wine): where Wine would look for it, this Wine does not find it, so each
+// prefix gets a copy among its own fonts, which Wine loads at every start.
+void add_symbol_font(const std::string& prefix) {
+    const std::string fonts = prefix + "/drive_c/windows/Fonts";
+    const std::string own = fonts + "/marlett.ttf";
+    if (exists(own)) return;
+    for (const char* dir : {"/usr/share/wine/fonts", "/usr/local/share/wine/fonts",
+                            "/opt/wine-stable/share/wine/fonts"}) {
+        const std::string system = std::string(dir) + "/marlett.ttf";
+        if (!exists(system)) continue;
+        mkdir(fonts.c_str(), 0755);
+        const std::string text = read_file(system);
+        if (!text.empty()) write_file_atomically(own, text);
+        return;
+    }
+}
+
 // Waits until the server we started serves the prefix, so wine does not start its own.
 // False when it ended instead (another one got there first).
 bool wait_for_server(const std::string& prefix, pid_t server) {
@@ -266,12 +299,87 @@ Layout layout(const std::string& here) {
             here + "/" SBL_INSTALLED_ROOT "/$LIB/sorbel/libsblshim.so"};
 }
 
+const char USAGE[] =
+    "Usage: sblwin [SBL.EXE's arguments]\n"
+    "       sblwin --where | --server | --help | --version\n"
+    "\n"
+    "Runs the dialog edition of Sorbel, SBL.EXE, under Wine on the display that DISPLAY\n"
+    "names. Its arguments are numbers: below 10 a COM port, otherwise a speed (default\n"
+    "port 1, 19200 bps); the port opens when you press Connect. Example: sblwin 2 115200\n"
+    "\n"
+    "Environment:\n"
+    "  SBL_COM1 .. SBL_COM9  the device that is COMn (unset: /dev/ttyS0 for COM1 and so\n"
+    "                        on; set but empty: no COMn)\n"
+    "  SBL_WINEPREFIX        the Wine prefix to run in (default\n"
+    "                        $XDG_DATA_HOME/sorbel/wine, else ~/.local/share/sorbel/wine);\n"
+    "                        made on the first start; a run that starts while another is\n"
+    "                        up uses a copy of it (PREFIX-2, ...), so each run keeps its\n"
+    "                        own ports\n"
+    "\n"
+    "Options of the launcher (alone, in place of the program's arguments):\n"
+    "  --where    print the program and the shim that would be used\n"
+    "  --server   ready the prefix and leave Wine running in it for quicker starts\n"
+    "             (it ends 30 s after its last program; wineserver -k ends it)\n"
+    "  --help     print this text\n"
+    "  --version  print the version\n";
+
+// The display driver the run's Wine will use: SBL_WINE_GRAPHICS, else the prefix's.
+std::string graphics_driver(const std::string& prefix) {
+    if (const char* d = std::getenv("SBL_WINE_GRAPHICS"); d != nullptr && *d != '\0') return d;
+    const auto drivers =
+        wine::read_section(read_file(prefix + "/user.reg"), "Software\\Wine\\Drivers");
+    if (drivers) {
+        const auto it = drivers->find("Graphics");
+        if (it != drivers->end()) return it->second;
+    }
+    return "x11";
+}
+
+// The run's prefix, locked for the run (the lock is `*lock`, held until the launcher
+// ends): the first of run_prefix(base, 1..) that no other run holds and whose Wine, if
+// one runs there already, maps the ports as this run wants. Called with the setup lock.
+std::string take_run_prefix(const std::string& base, int* lock) {
+    for (int n = 1; n <= wine::MAX_RUNS; ++n) {
+        const std::string prefix = wine::run_prefix(base, n);
+        const int fd = open((prefix + ".run").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw std::runtime_error("cannot lock " + prefix + ".run: " + std::strerror(errno));
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            continue;
+        }
+        if (wine::server_running(prefix)) {
+            // A Wine that is up keeps the map it started with (--server, plain wine).
+            const auto current = wine::read_ports(read_file(prefix + "/system.reg"));
+            if (!current || *current != wanted_ports(prefix)) {
+                close(fd);
+                continue;
+            }
+        } else if (n > 1) {
+            wine::copy_prefix(base, prefix);
+        }
+        *lock = fd;
+        return prefix;
+    }
+    throw std::runtime_error("more than " + std::to_string(wine::MAX_RUNS) +
+                             " runs are up at once in " + base);
+}
+
 int launch(int argc, char** argv) {
     const std::string here = self_dir();
     const Layout found = layout(here);
-    if (argc > 1 && std::strcmp(argv[1], "--where") == 0) {
+    const std::string option = argc == 2 ? argv[1] : "";
+    if (option == "--where") {
         std::printf("program: %s\nshim: %s\n", found.program.c_str(), found.shim.c_str());
         return exists(found.program) ? 0 : 1;
+    }
+    if (option == "--help") {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    if (option == "--version") {
+        std::puts("sblwin, the launcher of Sorbel's dialog edition (SBL.EXE), version 1.23 (2)");
+        return 0;
     }
     const std::string wine_cmd = tool("WINE", "wine");
     const std::string wineserver = tool("WINESERVER", "wineserver");
@@ -279,8 +387,17 @@ int launch(int argc, char** argv) {
     const std::string program = tool("SBLWIN_EXE", found.program.c_str());
     if (!exists(program)) throw std::runtime_error("no program at " + program);
 
-    const std::string prefix = wine::prefix_path();
-    setenv("WINEPREFIX", prefix.c_str(), 1);
+    const std::string base = wine::prefix_path();
+    const bool server_only = option == "--server";
+    if (!server_only && graphics_driver(base) != "null") {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') {
+            std::fprintf(stderr,
+                         "sblwin: no display: DISPLAY is not set (the window needs an X "
+                         "display, e.g. DISPLAY=:0)\n");
+            return 1;
+        }
+    }
     setenv("WINEDEBUG", tool("WINEDEBUG", "-all").c_str(), 1);
     // No Mono or Gecko installer prompts: the program needs neither.
     setenv("WINEDLLOVERRIDES", tool("WINEDLLOVERRIDES", "mscoree,mshtml=d").c_str(), 1);
@@ -290,19 +407,26 @@ int launch(int argc, char** argv) {
     }
     setenv("LD_PRELOAD", preload.c_str(), 1);
 
-    const bool server_only = argc > 1 && std::strcmp(argv[1], "--server") == 0;
     pid_t server = -1;
+    std::string prefix = base;
+    int run_lock = -1;  // held while the program runs: the prefix is this run's
     {
-        // One launcher at a time sets the prefix up.
-        const std::string parent = prefix.substr(0, prefix.rfind('/'));
+        // One launcher at a time sets the prefixes up.
+        const std::string parent = base.substr(0, base.rfind('/'));
         run({"mkdir", "-p", parent});
-        const int lock = open((prefix + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const int lock = open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lock >= 0) flock(lock, LOCK_EX);
-        make_prefix(prefix, wineboot, wineserver);
+        setenv("WINEPREFIX", base.c_str(), 1);
+        make_prefix(base, wineboot, wineserver);
+        if (!server_only) {
+            prefix = take_run_prefix(base, &run_lock);
+            setenv("WINEPREFIX", prefix.c_str(), 1);
+        }
         if (server_only) {
             if (!wine::server_running(prefix)) {
                 set_graphics(prefix);
                 map_ports(prefix, link_ports(prefix));
+                add_symbol_font(prefix);
                 run({wineserver, "-p30"});
                 // Wine's services start with the first program; start them here, away
                 // from any caller's output, which they would otherwise hold open.
@@ -313,6 +437,7 @@ int launch(int argc, char** argv) {
         }
         set_graphics(prefix);
         map_ports(prefix, link_ports(prefix));
+        add_symbol_font(prefix);
         if (!wine::server_running(prefix)) {
             server = spawn({wineserver, "-f"}, true);
             if (!wait_for_server(prefix, server)) {
@@ -334,6 +459,7 @@ int launch(int argc, char** argv) {
         while (waitpid(server, &ignored, 0) < 0 && errno == EINTR) {
         }
     }
+    if (run_lock >= 0) close(run_lock);
     return status;
 }
 

@@ -1,9 +1,12 @@
 #include "platform/wine/wine_prefix.h"
 
 #include <fcntl.h>
+#include <ftw.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,7 +117,12 @@ std::optional<std::string> parse_reg_string(const std::string& line, std::size_t
 }  // namespace
 
 std::string prefix_path() {
-    if (const char* p = std::getenv("SBL_WINEPREFIX"); p != nullptr && *p != '\0') return p;
+    if (const char* p = std::getenv("SBL_WINEPREFIX"); p != nullptr && *p != '\0') {
+        // A trailing slash would put the runs' copies (PREFIX-n) inside the prefix.
+        std::string path(p);
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        return path;
+    }
     if (const char* x = std::getenv("XDG_DATA_HOME"); x != nullptr && *x == '/') {
         return std::string(x) + "/sorbel/wine";
     }
@@ -231,6 +239,141 @@ bool server_running(const std::string& prefix) {
         if (locked(dir + leaf)) return true;
     }
     return false;
+}
+
+std::string run_prefix(const std::string& prefix, int n) {
+    std::string path = prefix;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return n <= 1 ? path : path + "-" + std::to_string(n);
+}
+
+namespace {
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Wine's own files, the bulk of a prefix (some hundred megabytes): written only when
+// Wine itself is updated, so copies share them.
+bool shared_in_copies(const std::string& relative) {
+    for (const char* dir :
+         {"drive_c/windows/system32/", "drive_c/windows/syswow64/", "drive_c/windows/winsxs/"}) {
+        if (relative.rfind(dir, 0) == 0) return true;
+    }
+    return false;
+}
+
+void copy_bytes(const std::string& from, const std::string& to, mode_t mode) {
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw std::runtime_error("cannot read " + from + ": " + std::strerror(errno));
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
+    if (out < 0) {
+        close(in);
+        throw std::runtime_error("cannot write " + to + ": " + std::strerror(errno));
+    }
+    char buffer[1 << 16];
+    bool good = true;
+    for (;;) {
+        const ssize_t n = read(in, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0 || write(out, buffer, static_cast<std::size_t>(n)) != n) {
+            good = false;
+            break;
+        }
+    }
+    close(in);
+    if (close(out) != 0 || !good) throw std::runtime_error("cannot copy " + from + " to " + to);
+}
+
+// nftw has no room for a caller's state.
+thread_local const std::string* g_from = nullptr;
+thread_local const std::string* g_to = nullptr;
+thread_local std::string* g_error = nullptr;
+
+int copy_entry(const char* path, const struct stat* st, int type, struct FTW*) {
+    const std::string relative = std::string(path).substr(g_from->size());
+    // A run links its own ports; the copy starts with none.
+    if (relative == "/sorbel-ports" || relative.rfind("/sorbel-ports/", 0) == 0) return 0;
+    const std::string target = *g_to + relative;
+    try {
+        if (type == FTW_D) {
+            if (!relative.empty() && mkdir(target.c_str(), st->st_mode & 07777) != 0) {
+                throw std::runtime_error("cannot make " + target + ": " + std::strerror(errno));
+            }
+        } else if (type == FTW_SL) {
+            char link[PATH_MAX];
+            const ssize_t n = readlink(path, link, sizeof link - 1);
+            if (n < 0 || symlink(std::string(link, static_cast<std::size_t>(n)).c_str(),
+                                 target.c_str()) != 0) {
+                throw std::runtime_error("cannot copy the link " + target);
+            }
+        } else if (type == FTW_F) {
+            if (!(shared_in_copies(relative.substr(1)) && link(path, target.c_str()) == 0)) {
+                copy_bytes(path, target, st->st_mode);
+            }
+        }
+    } catch (const std::runtime_error& e) {
+        *g_error = e.what();
+        return 1;
+    }
+    return 0;
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path) == 0 ? 0 : 1;
+}
+
+void remove_tree(const std::string& dir) {
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) return;
+    if (nftw(dir.c_str(), remove_entry, 32, FTW_DEPTH | FTW_PHYS) != 0) {
+        throw std::runtime_error("cannot remove " + dir + ": " + std::strerror(errno));
+    }
+}
+
+}  // namespace
+
+void copy_prefix(const std::string& from, const std::string& to) {
+    if (to.rfind(from + "/", 0) == 0) throw std::runtime_error(to + " lies inside " + from);
+    // Wine stamps a prefix with the setup it was made or last updated by.
+    const std::string stamp = "/.update-timestamp";
+    struct stat st;
+    if (stat((to + "/system.reg").c_str(), &st) == 0 &&
+        read_all(to + stamp) == read_all(from + stamp)) {
+        return;
+    }
+    const std::string fresh = to + ".new";
+    const std::string old = to + ".old";
+    remove_tree(fresh);
+    remove_tree(old);
+    if (mkdir(fresh.c_str(), 0755) != 0) {
+        throw std::runtime_error("cannot make " + fresh + ": " + std::strerror(errno));
+    }
+    std::string error;
+    g_from = &from;
+    g_to = &fresh;
+    g_error = &error;
+    const int failed = nftw(from.c_str(), copy_entry, 32, FTW_PHYS);
+    g_from = g_to = nullptr;
+    g_error = nullptr;
+    if (failed != 0) {
+        try {
+            remove_tree(fresh);
+        } catch (const std::runtime_error&) {
+        }
+        throw std::runtime_error(error.empty() ? "cannot copy " + from : error);
+    }
+    // An out-of-date copy makes way for the new one.
+    if (stat(to.c_str(), &st) == 0 && rename(to.c_str(), old.c_str()) != 0) {
+        throw std::runtime_error("cannot replace " + to + ": " + std::strerror(errno));
+    }
+    if (rename(fresh.c_str(), to.c_str()) != 0) {
+        throw std::runtime_error("cannot make " + to + ": " + std::strerror(errno));
+    }
+    remove_tree(old);
 }
 
 }  // namespace wine

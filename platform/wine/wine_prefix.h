@@ -47,4 +47,16 @@ std::string write_ports(const std::string& system_reg, const PortMap& ports, lon
 // True while a wineserver serves the prefix (it holds its lock file).
 bool server_running(const std::string& prefix);
 
+// Runs at once. Wine maps its COM ports per prefix (its server reads the map when it
+// starts), so each run that is up at the same time has a prefix of its own: run 1 the
+// prefix itself, run n (2 to MAX_RUNS) a copy beside it, PREFIX-n, kept for later runs.
+constexpr int MAX_RUNS = 16;
+std::string run_prefix(const std::string& prefix, int n);
+
+// Makes `to` a copy of the prefix `from` (its own registry, drive and links; Wine's
+// program files, which no run writes, as hard links), unless `to` already is one of the
+// same Wine setup. The copy is made beside `to` and renamed into place, so a run never
+// sees half of one. Throws std::runtime_error when it cannot be made.
+void copy_prefix(const std::string& from, const std::string& to);
+
 }  // namespace wine

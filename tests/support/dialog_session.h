@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -117,6 +118,22 @@ inline bool Held(const std::string& device) {
     return held;
 }
 
+// The Wine prefix a launcher runs its program in (each run that is up at the same time
+// has its own): the WINEPREFIX its children were given, or "".
+inline std::string RunPrefixOf(pid_t launcher) {
+    std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" +
+                           std::to_string(launcher) + "/children");
+    pid_t child;
+    while (children >> child) {
+        std::ifstream environ("/proc/" + std::to_string(child) + "/environ");
+        std::string entry;
+        while (std::getline(environ, entry, '\0')) {
+            if (entry.rfind("WINEPREFIX=", 0) == 0) return entry.substr(11);
+        }
+    }
+    return "";
+}
+
 class DialogSession {
   public:
     explicit DialogSession(const std::vector<std::string>& args = {}) {
@@ -131,12 +148,26 @@ class DialogSession {
         started_ = std::chrono::steady_clock::now();
         pid_ = SpawnQuiet(argv);
         // The first start makes the prefix (some seconds).
-        if (!WaitFor([&] { return !Window().empty(); }, 90000)) {
-            throw std::runtime_error("the dialog did not appear");
+        int status = 0;
+        bool ended = false;
+        if (!WaitFor(
+                [&] {
+                    ended = waitpid(pid_, &status, WNOHANG) == pid_;
+                    return ended || !Window().empty();
+                },
+                90000) ||
+            ended) {
+            if (ended) pid_ = -1;
+            throw std::runtime_error(ended ? "the launcher ended (status " +
+                                                 std::to_string(WEXITSTATUS(status)) +
+                                                 ") before its window appeared"
+                                           : "the dialog did not appear");
         }
         shown_ = std::chrono::steady_clock::now();
-        probe_ = std::make_unique<WineProbe>(com1.slave_path(), com2.slave_path(), kDialogPrefix,
-                                             SBL_BUILD_DIR "/windows/dialog_probe.exe");
+        prefix_ = RunPrefixOf(pid_);
+        if (prefix_.empty()) throw std::runtime_error("no Wine prefix for the run");
+        probe_ = std::make_unique<WineProbe>(com1.slave_path(), com2.slave_path(), prefix_,
+                                             SBL_BUILD_DIR "/windows/dialog_probe.exe", true);
     }
     ~DialogSession() {
         probe_.reset();
@@ -155,6 +186,12 @@ class DialogSession {
     }
     std::string State() { return (*probe_)("state"); }
     std::string Boxes() { return (*probe_)("boxes"); }
+    // "lines N of M" for TEXT in the status line (its present text when empty).
+    std::string Fit(const std::string& text) {
+        return (*probe_)(text.empty() ? "fit" : "fit " + text);
+    }
+    // "found" or "missing": whether the session has the font family `name`.
+    std::string Font(const std::string& name) { return (*probe_)("font " + name); }
     std::string Post(unsigned message, long value) {
         return (*probe_)("post " + std::to_string(message) + " " + std::to_string(value));
     }
@@ -181,6 +218,8 @@ class DialogSession {
     }
     double StartSeconds() const { return std::chrono::duration<double>(shown_ - started_).count(); }
     pid_t pid() const { return pid_; }
+    // The prefix this run has to itself.
+    const std::string& prefix() const { return prefix_; }
 
     Xvfb xvfb;
     Pty com1;
@@ -188,6 +227,7 @@ class DialogSession {
 
   private:
     pid_t pid_ = -1;
+    std::string prefix_;
     std::unique_ptr<WineProbe> probe_;
     std::chrono::steady_clock::time_point started_, shown_;
 };

@@ -28,9 +28,12 @@ class WineProbe {
   public:
     // com2: the device for COM2, or "" to leave it to /dev/null.
     // exe: the Windows program to run (the port probe unless told).
+    // beside: run with plain wine in `prefix` as it stands, beside a run that is up
+    // there (the probe then opens no port of its own), instead of through the launcher.
     explicit WineProbe(const std::string& com1, const std::string& com2 = "/dev/null",
                        const std::string& prefix = SBL_WINE_TEST_PREFIX,
-                       const std::string& exe = SBL_BUILD_DIR "/windows/port_probe.exe") {
+                       const std::string& exe = SBL_BUILD_DIR "/windows/port_probe.exe",
+                       bool beside = false) {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
@@ -44,6 +47,13 @@ class WineProbe {
             // Nothing of the test's (its pty ends above all) may leak into Wine's
             // long-lived processes.
             for (int fd = 3; fd < 1024; ++fd) close(fd);
+            if (beside) {
+                setenv("WINEPREFIX", prefix.c_str(), 1);
+                setenv("WINEDEBUG", "-all", 1);
+                setenv("WINEDLLOVERRIDES", "mscoree,mshtml=d", 1);
+                execlp("wine", "wine", exe.c_str(), nullptr);
+                _exit(127);
+            }
             setenv("SBL_WINEPREFIX", prefix.c_str(), 1);
             setenv("SBLWIN_EXE", exe.c_str(), 1);
             setenv("SBL_COM1", com1.c_str(), 1);

@@ -11,6 +11,11 @@
 //   post MSG LPARAM  posts message MSG (decimal) with lParam to the dialog
 //   flood          posts a whole transfer's 560 progress notices at once: "flood MS",
 //                  the milliseconds until the dialog had handled them all
+//   fit [TEXT]     "lines N of M": the lines the status line's text (TEXT, put there
+//                  first, when given) takes word-wrapped in the control's font and width,
+//                  and the lines the control's height shows; " wider" is added when a
+//                  line would not fit the width
+//   font NAME      "found" when the session has the font family NAME, else "missing"
 //   quit
 // clang-format off
 #include <windows.h>
@@ -80,6 +85,53 @@ std::string State(HWND d) {
     return out;
 }
 
+// The dialog's font is made from its template (8-point MS Sans Serif); another
+// process cannot use the dialog's own handle, so the probe makes the same one.
+std::string Fit(HWND d, const char* given) {
+    HWND status = ::GetDlgItem(d, IDC_STATUS);
+    if (given != nullptr) ::SendMessageA(status, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(given));
+    const std::string shown = Text(status);
+    const char* text = shown.c_str();
+    HDC dc = ::GetDC(status);
+    HFONT font =
+        ::CreateFontA(-::MulDiv(8, ::GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL, FALSE,
+                      FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
+    HGDIOBJ old = ::SelectObject(dc, font);
+    TEXTMETRICA metrics;
+    ::GetTextMetricsA(dc, &metrics);
+    RECT room;
+    ::GetClientRect(status, &room);
+    RECT need = room;
+    // As the status line (a static that breaks as an edit control) draws its text.
+    const UINT format =
+        DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS |
+        ((::GetWindowLongA(status, GWL_STYLE) & SS_EDITCONTROL) ? DT_EDITCONTROL : 0);
+    ::DrawTextA(dc, text, -1, &need, format);
+    ::SelectObject(dc, old);
+    ::DeleteObject(font);
+    ::ReleaseDC(status, dc);
+    const LONG line = metrics.tmHeight > 0 ? metrics.tmHeight : 1;
+    const bool wider = need.right - need.left > room.right - room.left;
+    return "lines " + std::to_string((need.bottom - need.top) / line) + " of " +
+           std::to_string((room.bottom - room.top) / line) + (wider ? " wider" : "");
+}
+
+int CALLBACK FoundFont(const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM found) {
+    *reinterpret_cast<bool*>(found) = true;
+    return 0;
+}
+
+std::string Font(const char* name) {
+    LOGFONTA want{};
+    want.lfCharSet = DEFAULT_CHARSET;
+    std::snprintf(want.lfFaceName, sizeof want.lfFaceName, "%s", name);
+    bool found = false;
+    HDC dc = ::GetDC(nullptr);
+    ::EnumFontFamiliesExA(dc, &want, &FoundFont, reinterpret_cast<LPARAM>(&found), 0);
+    ::ReleaseDC(nullptr, dc);
+    return found ? "found" : "missing";
+}
+
 struct Boxes {
     HWND main;
     std::string text;
@@ -142,6 +194,10 @@ int main() {
                 ::Sleep(1);
             }
             std::printf("flood %lu\n", ::GetTickCount() - start);
+        } else if (std::strncmp(line, "fit", 3) == 0 && d != nullptr) {
+            std::puts(Fit(d, line[3] == ' ' ? line + 4 : nullptr).c_str());
+        } else if (std::strncmp(line, "font ", 5) == 0) {
+            std::puts(Font(line + 5).c_str());
         } else if (std::strcmp(line, "quit") == 0) {
             break;
         } else {

@@ -100,6 +100,23 @@ TEST(Dialog, StartsDisconnectedAndCompact) {
     EXPECT_STREQ(item, "&About SBL...");
 }
 
+// As on Windows: the window commands, then our About item; no item of Wine's own.
+TEST(Dialog, TheSystemMenuHoldsTheWindowCommandsAndOurAboutItemOnly) {
+    Dialog d;
+    HMENU menu = ::GetSystemMenu(d.hwnd(), FALSE);
+    std::string items;
+    for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
+        char text[128] = {};
+        if (::GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_SEPARATOR) {
+            std::strcpy(text, "-");
+        } else {
+            ::GetMenuStringA(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+        }
+        items += (i > 0 ? "|" : "") + std::string(text);
+    }
+    EXPECT_EQ(items, "&Restore|&Move|&Size|Mi&nimize|Ma&ximize|-|&Close\tAlt+F4|-|&About SBL...");
+}
+
 TEST(Dialog, APortNoListItemBeginsWithStandsInTheEditField) {
     Dialog d("0");
     EXPECT_EQ(ItemText(d.hwnd(), IDC_PORT), "0");

@@ -18,6 +18,7 @@
 //                      handled (100 ns ticks under Wine), then forgets them
 //   now                the performance counter now
 //   exit STATUS        ends the program with that exit status
+//   args               "args" and the program's arguments as it got them
 // Failures answer "fail TEXT" with the port's error text.
 #include <windows.h>
 
@@ -121,6 +122,10 @@ void run(const char* line) {
         g_notices.clear();
     } else if (command == "exit") {
         std::exit(a);
+    } else if (command == "args") {
+        std::string out = "args";
+        for (int i = 1; i < __argc; ++i) out += std::string(" ") + __argv[i];
+        reply(out);
     } else {
         reply("fail unknown command");
     }

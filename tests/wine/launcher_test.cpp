@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/wine/wine_prefix.h"
@@ -91,6 +94,66 @@ TEST(Launcher, TheExitStatusIsTheProgramsAndWineStaysQuiet) {
     const std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "");
     EXPECT_FALSE(wine::server_running(prefix));
+}
+
+// Output and exit status of a launcher run through the shell, stdout and stderr apart.
+struct Ran {
+    int status;
+    std::string out, err;
+};
+
+Ran RunLauncher(const std::string& env_and_args) {
+    const std::string out = SBL_BUILD_DIR "/wine/launcher.out",
+                      err = SBL_BUILD_DIR "/wine/launcher.err";
+    const int status = std::system((env_and_args + " >" + out + " 2>" + err).c_str());
+    const auto slurp = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+}
+
+// The launcher's own options print and end without Wine; whatever else is the
+// program's. Without a display, one line that says so, and nothing is made.
+TEST(Launcher, HelpAndVersionPrintAndEndAndNoDisplayIsOneLine) {
+    const std::string fresh = SBL_BUILD_DIR "/wine/never-made-prefix";
+    const std::string bin = "SBL_WINEPREFIX='" + fresh + "' '" SBL_BUILD_DIR "/sblwin'";
+    const struct {
+        const char* option;
+        const char* says;
+    } own[] = {{"--help", "Usage: sblwin"}, {"--version", "version 1.23 (2)"}};
+    for (const auto& o : own) {
+        SCOPED_TRACE(o.option);
+        const Ran r = RunLauncher("env -u DISPLAY " + bin + " " + o.option);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find(o.says), std::string::npos) << r.out;
+    }
+    const Ran help = RunLauncher(bin + " --help");
+    for (const char* word : {"Usage: sblwin", "SBL_COM1", "SBL_WINEPREFIX", "DISPLAY", "--where",
+                             "--server", "--version"}) {
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    }
+
+    for (const char* args : {"", "2 115200", "--help 2", "-x"}) {
+        SCOPED_TRACE(args);
+        const Ran r = RunLauncher("env -u DISPLAY -u SBL_WINE_GRAPHICS " + bin + " " + args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("DISPLAY"), std::string::npos) << r.err;
+        EXPECT_NE(access(fresh.c_str(), F_OK), 0) << "the prefix was made";
+    }
+}
+
+// Anything but the launcher's own options, alone, is the program's command line.
+TEST(Launcher, OtherArgumentsGoToTheProgram) {
+    const std::string prefix = test::OwnPrefix();
+    const Ran r = RunLauncher("echo 'args' | SBL_WINEPREFIX='" + prefix +
+                              "' SBLWIN_EXE='" SBL_BUILD_DIR
+                              "/windows/port_probe.exe' '" SBL_BUILD_DIR "/sblwin' --help 2 -x /9");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("args --help 2 -x /9"), std::string::npos) << r.out;
 }
 
 }  // namespace

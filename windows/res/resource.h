@@ -22,6 +22,13 @@
 #define IDS_EXISTS 206
 #define IDS_NO_ROOM 207
 #define IDS_READY 208
+// What a Reset (or a closed port) left of a running transfer, and the question before
+// closing the window during one.
+#define IDS_KEPT_PARTS 209
+#define IDS_KEPT_ALL 210
+#define IDS_SEND_ABANDONED 211
+#define IDS_CLOSE_DURING_PUT 212
+#define IDS_CLOSE_DURING_GET 213
 
 #define IDC_PROGRESS1 1001
 #define IDC_CONNECT 1002
