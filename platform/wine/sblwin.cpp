@@ -340,7 +340,7 @@ std::string graphics_driver(const std::string& prefix) {
 // one runs there already, maps the ports as this run wants. Called with the setup lock.
 std::string take_run_prefix(const std::string& base, int* lock) {
     for (int n = 1; n <= wine::MAX_RUNS; ++n) {
-        const std::string prefix = wine::run_prefix(base, n);
+        std::string prefix = wine::run_prefix(base, n);
         const int fd = open((prefix + ".run").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0)
             throw std::runtime_error("cannot lock " + prefix + ".run: " + std::strerror(errno));
