@@ -1,6 +1,6 @@
-// Where a transfer was first seen out of step with the Apple II's count of sectors (see
-// line_guard.h). Once something is noticed the result can no longer be called good, and
-// its text ends with where.
+// Where a transfer was first seen out of step with the Apple II's count of sectors, or
+// found the Apple II gone from it (see line_guard.h). Once something is noticed the result can no
+// longer be called good, and its text ends with where.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +12,15 @@ struct StepWatch {
     int track = -1;  // absolute
     int sector = -1;
     bool tail = false;  // bytes followed the completion byte at once
+    // Where the Apple II was found to have ended its side before ours.
+    int lost_track = -1;
+    int lost_sector = -1;
 
-    bool noticed() const { return track >= 0 || tail; }
+    bool noticed() const { return track >= 0 || tail || lost_track >= 0; }
+    void line_lost(int absolute_track, int s) {
+        lost_track = absolute_track;
+        lost_sector = s;
+    }
     // Keeps the first place only, as later ones follow from it; true when this was it.
     bool out_of_step(int absolute_track, int s) {
         if (track >= 0) return false;
@@ -26,7 +33,13 @@ struct StepWatch {
 // The sentence that ends a result's text, with a leading space; empty when nothing was
 // noticed.
 inline void step_note(const StepWatch& watch, char* out, std::size_t size) {
-    if (watch.track >= 0) {
+    if (watch.lost_track >= 0) {
+        // The first sign of trouble is the likelier place of the loss.
+        const bool earlier = watch.track >= 0;
+        std::snprintf(out, size, " Line lost at track $%02X, sector $%02X.",
+                      earlier ? watch.track : watch.lost_track,
+                      earlier ? watch.sector : watch.lost_sector);
+    } else if (watch.track >= 0) {
         std::snprintf(out, size, " Out of step at track $%02X, sector $%02X.", watch.track,
                       watch.sector);
     } else if (watch.tail) {

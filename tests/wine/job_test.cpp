@@ -300,6 +300,90 @@ TEST_F(Jobs, AGetKeepsInStepWithDamagedOrExtraRepliesAndSaysWhenItCannotBeGood) 
     }
 }
 
+// A batch client sends its next command in the same write as the completion byte: the
+// job leaves it in the ring, the transfer keeps its result, and the command is served.
+TEST_F(Jobs, ACommandInTheSameWriteAsTheCompletionByteIsServed) {
+    const Bytes image = test::random_image(8);
+    test::write_file("A.DSK", image);
+    const auto command = [](char c, const std::string& name) {
+        const std::string text = c + name;
+        Bytes b(text.begin(), text.end());
+        b.push_back(0x00);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        bool get;
+        Bytes next;
+        int answer;   // the status byte it is answered with; -1: a listing
+        Lines after;  // the next job's messages
+    };
+    const Case cases[] = {
+        {"get, then D", true, {protocol::CMD_DIR}, -1, {}},
+        {"get, then R",
+         true,
+         command('R', "NONE.DSK"),
+         protocol::STATUS_CANT_OPEN,
+         {"SENDING NONE.DSK", "CANT_OPEN 0"}},
+        {"get, then S",
+         true,
+         command('S', "A.DSK"),
+         protocol::STATUS_EXISTS,
+         {"RECEIVING A.DSK", "EXISTS 0"}},
+        {"put, then D", false, {protocol::CMD_DIR}, -1, {}},
+        {"put, then R",
+         false,
+         command('R', "NONE.DSK"),
+         protocol::STATUS_CANT_OPEN,
+         {"SENDING NONE.DSK", "CANT_OPEN 0"}},
+        {"put, then S",
+         false,
+         command('S', "A.DSK"),
+         protocol::STATUS_EXISTS,
+         {"RECEIVING A.DSK", "EXISTS 0"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = c.get ? "A.DSK" : "P" + std::to_string(++n) + ".DSK";
+        Command(c.get ? protocol::CMD_GET_IMAGE : protocol::CMD_PUT_IMAGE, name);
+        ASSERT_EQ(line_.read_byte(30000), protocol::STATUS_OK);
+        line_.write_byte(protocol::ACK);
+        test::PtyLink link{line_};
+        Bytes got(protocol::IMAGE_BYTES, 0);
+        for (int k = 0; k < protocol::STREAM_SECTORS; ++k) {
+            const std::size_t at = protocol::stream_place(k).image_offset();
+            if (c.get) {
+                protocol::receive_sector(link, protocol::crc_table(), got.data() + at,
+                                         [](auto, auto) {});
+            } else {
+                protocol::send_sector(link, protocol::crc_table(), image.data() + at,
+                                      [](auto) { FAIL(); });
+            }
+        }
+        Bytes last(1 + c.next.size(), 0x00);  // the completion byte, then the command
+        std::copy(c.next.begin(), c.next.end(), last.begin() + 1);
+        line_.write(last);
+        if (c.answer >= 0) {
+            EXPECT_EQ(line_.read_byte(), c.answer);
+        } else {
+            for (std::uint8_t prev = 1, b = 1;; prev = b) {
+                b = line_.read_byte();
+                if (prev == 0x00 && b == protocol::DIR_END_CODE) break;
+            }
+        }
+        EXPECT_TRUE((c.get ? got : test::read_file(name)) == image);
+        const Lines messages = Messages();
+        const std::string result = c.get ? "SENT A.DSK sent successfully in" + TIME
+                                         : "RECEIVED " + name + " received successfully in" + TIME;
+        const auto first_end = messages.begin() + 1 + protocol::STREAM_SECTORS + 1;
+        ASSERT_GE(messages.size(), 2u + protocol::STREAM_SECTORS);
+        EXPECT_THAT(*(first_end - 1), MatchesRegex(result));
+        EXPECT_EQ(Lines(first_end, messages.end()), c.after);
+        Quiet();
+    }
+}
+
 TEST_F(Jobs, AResultHasRoomForTheLongestName) {
     const std::string name(200, 'N');
     test::write_file(name, test::sparse_image());
