@@ -71,6 +71,11 @@ constexpr bool reads_as_ack(std::uint8_t reply) {
     return std::popcount(static_cast<unsigned>(reply ^ ACK)) <= 1;
 }
 
+// A refusal as the peer's decoder sends it: NAK, or one bit from it.
+constexpr bool reads_as_nak(std::uint8_t reply) {
+    return std::popcount(static_cast<unsigned>(reply ^ NAK)) <= 1;
+}
+
 // Takes and drops bytes until none has come for quiet us, and not before not_before on
 // the link's clock. Returns how many were dropped. Ends early when the link stops.
 template <TimedLink L>
@@ -173,8 +178,9 @@ bool drop_replies(L& link, std::uint64_t not_before = 0) {
 enum class SendEnd {
     taken,      // the peer acknowledged it
     stopped,    // the link stopped
-    peer_done,  // the peer had ended its side: a refusal (its completion byte, as it
-                // turns out), then no answer to the bytes that end an attempt
+    peer_done,  // the peer had ended its side: a reply that is neither ACK nor NAK (its
+                // completion byte, as it turns out), then no answer to the bytes that
+                // end an attempt
 };
 
 // send_sector under the guards. on_refused(reply) as soon as a refusal is seen, then the
@@ -186,7 +192,8 @@ enum class SendEnd {
 //   early    early_reply  let the copy cross, end the attempt   took_filler
 //   refused  on_refused   let the copy cross (an ACK among the   took_filler, taken
 //                         replies: extra_reply, taken), end the
-//                         attempt; no answer: peer_done
+//                         attempt; no answer to a reply that is
+//                         no NAK: peer_done
 //   none     -            end the attempt; its refusal:          took_filler, taken
 //                         on_refused
 template <TimedLink L, class OnRefused, class OnOutOfStep>
@@ -230,9 +237,12 @@ SendEnd guarded_send_sector(L& link, const CrcTable& table, const std::uint8_t* 
         }
         if (link_stopped(link)) return SendEnd::stopped;
         // Whatever attempt the peer's decoder is in ends here, so the next copy starts
-        // where its decoder starts.
+        // where its decoder starts. A peer that refused with a NAK is in the transfer and
+        // is waited for (noise may have spoilt these bytes too); a reply that is no NAK
+        // may have been its completion byte.
         std::uint8_t end_reply = 0;
-        switch (end_partial_attempt(link, end_reply, kind == Reply::refused)) {
+        const bool maybe_done = kind == Reply::refused && !reads_as_nak(reply);
+        switch (end_partial_attempt(link, end_reply, maybe_done)) {
             case AttemptEnd::answered:
                 break;
             case AttemptEnd::stopped:

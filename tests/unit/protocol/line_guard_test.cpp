@@ -208,23 +208,30 @@ TEST(GuardedSend, APeerThatHasEndedItsSideEndsTheExchange) {
     EXPECT_TRUE(run.signs.empty());
 }
 
-// A peer that gave no reply at all may be waiting for bytes lost on the way (or the line
-// is down for a while): it is waited for, round after round.
-TEST(GuardedSend, ASilentPeerIsWaitedForUntilItAnswers) {
+// A peer that gave no reply, or a NAK, is in the transfer: when the bytes that end its
+// attempt go unanswered (lost on the way, or the line is down for a while) it is waited
+// for, round after round.
+TEST(GuardedSend, APeerInTheTransferIsWaitedForUntilItAnswers) {
     const Sector s = ramp();
     const Bytes copy = coded(s);
-    TimedScriptLink link(BYTE_US, false);
     const std::uint64_t round = 4 * (QUIET + BYTE_US) + protocol::SEND_STALL_FLOOR_US;
-    link.script.push_back({NAK, protocol::SEND_STALL_FLOOR_US + 3 * round});
-    link.script.push_back({ACK, protocol::SEND_STALL_FLOOR_US + 3 * round + 1000000});
-    const SendRun run = send(link, s);
-    EXPECT_TRUE(run.taken);
-    const Bytes rounds = cat({copy, END_ATTEMPT, END_ATTEMPT, END_ATTEMPT});
-    ASSERT_GE(link.sent.size(), rounds.size() + copy.size());
-    EXPECT_EQ(Bytes(link.sent.begin(), link.sent.begin() + static_cast<long>(rounds.size())),
-              rounds);
-    EXPECT_EQ(Bytes(link.sent.end() - static_cast<long>(copy.size()), link.sent.end()), copy);
-    EXPECT_THAT(run.refusals, ElementsAre(NAK));
+    for (const bool nak_first : {false, true}) {
+        SCOPED_TRACE(nak_first);
+        TimedScriptLink link(BYTE_US, false);
+        const std::uint64_t start =
+            nak_first ? copy.size() * BYTE_US : protocol::SEND_STALL_FLOOR_US;
+        if (nak_first) link.script.push_back({NAK, start});
+        link.script.push_back({NAK, start + 3 * round});
+        link.script.push_back({ACK, start + 3 * round + 1000000});
+        const SendRun run = send(link, s);
+        EXPECT_TRUE(run.taken);
+        const Bytes rounds = cat({copy, END_ATTEMPT, END_ATTEMPT, END_ATTEMPT});
+        ASSERT_GE(link.sent.size(), rounds.size() + copy.size());
+        EXPECT_EQ(Bytes(link.sent.begin(), link.sent.begin() + static_cast<long>(rounds.size())),
+                  rounds);
+        EXPECT_EQ(Bytes(link.sent.end() - static_cast<long>(copy.size()), link.sent.end()), copy);
+        EXPECT_THAT(run.refusals, ElementsAre(NAK));
+    }
 }
 
 TEST(GuardedSend, BytesBeforeACopyAreOutOfStepAndDropped) {
