@@ -78,6 +78,7 @@ bool send_sector(const std::uint8_t* part, const protocol::StreamPlace& at,
     const protocol::SendEnd end = protocol::guarded_send_sector(
         link, protocol::crc_table(), part + at.part_offset(),
         [&](std::uint8_t) {
+            ++watch.refusals;
             char text[64];
             std::snprintf(text, sizeof text, "Track $%02X, sector $%02X: bad CRC", absolute,
                           sector);

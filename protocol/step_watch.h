@@ -8,6 +8,11 @@
 
 namespace protocol {
 
+// A damaged copy has a matching CRC by chance once in 65,536, and the Apple II then takes
+// it: neither side can see that. After this many refused copies in one get the chance is
+// one in a hundred, and the result can no longer be called good.
+inline constexpr long DOUBTFUL_REFUSALS = 65536L / 100;
+
 struct StepWatch {
     int track = -1;  // absolute
     int sector = -1;
@@ -16,7 +21,10 @@ struct StepWatch {
     int lost_track = -1;
     int lost_sector = -1;
 
-    bool noticed() const { return track >= 0 || tail || lost_track >= 0; }
+    long refusals = 0;  // copies the Apple II refused (long: a 16-bit int may overflow)
+
+    bool doubtful() const { return refusals > DOUBTFUL_REFUSALS; }
+    bool noticed() const { return track >= 0 || tail || lost_track >= 0 || doubtful(); }
     void line_lost(int absolute_track, int s) {
         lost_track = absolute_track;
         lost_sector = s;
@@ -44,6 +52,8 @@ inline void step_note(const StepWatch& watch, char* out, std::size_t size) {
                       watch.sector);
     } else if (watch.tail) {
         std::snprintf(out, size, " Bytes followed the last one.");
+    } else if (watch.doubtful()) {
+        std::snprintf(out, size, " %ld retries: too many to be sure.", watch.refusals);
     } else if (size > 0) {
         out[0] = '\0';
     }

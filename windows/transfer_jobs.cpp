@@ -126,7 +126,10 @@ BOOL CTransferWorker::SendSector(BYTE* part, int p, int t, int s) {
     const int absolute = p * protocol::TRACKS_PER_PART + t;
     const protocol::SendEnd end = protocol::guarded_send_sector(
         link, m_crcTable, part + protocol::sector_offset(t, s),
-        [&](std::uint8_t) { Post(WM_XFER_BAD_CRC, BadCrcValue(p, t, s)); },
+        [&](std::uint8_t) {
+            ++m_watch.refusals;
+            Post(WM_XFER_BAD_CRC, BadCrcValue(p, t, s));
+        },
         [&](protocol::OutOfStep) { m_watch.out_of_step(absolute, s); });
     if (end != protocol::SendEnd::peer_done) return TRUE;
     m_watch.line_lost(absolute, s);
