@@ -70,14 +70,18 @@ void mark_progress(int sector) {
     if (sector % 2 == 1) pc::putch(MARK);
 }
 
-void send_sector(const std::uint8_t* part, const protocol::StreamPlace& at,
+// False when the Apple II has ended its side: the get ends here.
+bool send_sector(const std::uint8_t* part, const protocol::StreamPlace& at,
                  protocol::StepWatch& watch) {
     SerialLink link;
     const int absolute = at.absolute_track;
     const int sector = at.sector;
-    protocol::guarded_send_sector(
+    held.get_track = absolute;
+    held.get_sector = sector;
+    const protocol::SendEnd end = protocol::guarded_send_sector(
         link, protocol::crc_table(), part + at.part_offset(),
         [&](std::uint8_t) {
+            ++watch.refusals;
             char text[64];
             std::snprintf(text, sizeof text, "Track $%02X, sector $%02X: bad CRC", absolute,
                           sector);
@@ -90,6 +94,9 @@ void send_sector(const std::uint8_t* part, const protocol::StreamPlace& at,
                           absolute, sector);
             report_on_message_row(text);
         });
+    if (end != protocol::SendEnd::peer_done) return true;
+    watch.line_lost(absolute, sector);
+    return false;
 }
 
 void receive_sector(std::uint8_t* part, const protocol::StreamPlace& at,
@@ -117,11 +124,30 @@ void receive_sector(std::uint8_t* part, const protocol::StreamPlace& at,
         });
 }
 
-// The completion byte, and whether bytes followed it at once.
+// The driver's link, and a look at the receive ring without taking from it: what follows
+// the completion byte may be the next command, which stays for the command loop.
+struct TailLink : SerialLink {
+    std::size_t waiting() { return static_cast<std::size_t>(serial_waiting()); }
+    std::uint8_t peek(std::size_t i) {
+        return receive_ring.data[(receive_ring.read_position + i) % RING_SIZE];
+    }
+    bool wait_more(std::size_t n, std::uint32_t us) {
+        const std::uint64_t start = pc::uclock();
+        while (waiting() <= n) {
+            const std::uint64_t waited = pc::uclock() - start;
+            if (waited >= us) return false;
+            (void)pc::kbhit_within(static_cast<std::uint32_t>(us - waited));  // keys stay
+        }
+        return true;
+    }
+};
+
+// The completion byte, and whether a tail of a shifted stream followed it.
 std::uint8_t receive_completion(protocol::StepWatch& watch) {
-    SerialLink link{false};  // a key pressed now is for the command loop
+    TailLink link;
+    link.watch_keys = false;  // a key pressed now is for the command loop
     const std::uint8_t completion = serial_receive();
-    if (protocol::completion_tail(link)) watch.tail = true;
+    if (protocol::completion_tail(link, protocol::crc_table(), completion)) watch.tail = true;
     return completion;
 }
 
@@ -164,7 +190,10 @@ void send_image() {
     std::uint8_t* const part = take_part_buffer();
     protocol::StepWatch watch;
     bool read_failed = false;  // the file changed under us: never report success
-    for (int p = 0; p < protocol::PARTS; ++p) {
+    // From here an abort says where the get was abandoned.
+    std::strcpy(held.get_name, name);
+    bool peer_on = true;
+    for (int p = 0; p < protocol::PARTS && peer_on; ++p) {
         const int row = FIRST_PART_ROW + p;
         write_at(PART_STATUS_COLUMN, row, "Reading");
         const long got = pc::dos_read(file, part, PART_BYTES);
@@ -175,15 +204,17 @@ void send_image() {
         }
         write_at(PART_STATUS_COLUMN, row, "");
         pc::gotoxy(MARK_COLUMN, row);
-        for (int k = p * protocol::SECTORS_PER_PART; k < (p + 1) * protocol::SECTORS_PER_PART;
-             ++k) {
+        for (int k = p * protocol::SECTORS_PER_PART;
+             k < (p + 1) * protocol::SECTORS_PER_PART && peer_on; ++k) {
             const protocol::StreamPlace at = protocol::stream_place(k);
-            send_sector(part, at, watch);
-            mark_progress(at.sector);
+            peer_on = send_sector(part, at, watch);
+            if (peer_on) mark_progress(at.sector);
         }
-        write_at(PART_STATUS_COLUMN, row, "OK");
+        if (peer_on) write_at(PART_STATUS_COLUMN, row, "OK");
     }
-    const std::uint8_t completion = receive_completion(watch);
+    held.get_track = -1;
+    // A peer that has ended its side sent its completion byte where a reply was due.
+    const std::uint8_t completion = peer_on ? receive_completion(watch) : 0;
     close_image_file();
     free_part_buffer();
     show_result(name, "sent", completion != 0 || read_failed, watch, start, pc::time_seconds());
@@ -284,6 +315,14 @@ bool kept_image_note(char* text, std::size_t size) {
 
 void report_kept_image() {
     char text[80];
+    if (held.get_track >= 0) {
+        // The name passed the name rule: no control byte reaches the terminal.
+        std::snprintf(text, sizeof text, "Get of %s abandoned at track $%02X, sector $%02X.",
+                      held.get_name, held.get_track, held.get_sector);
+        write_glyphs_at(1, MESSAGE_ROW, text);
+        held.get_track = -1;
+        return;
+    }
     if (!kept_image_note(text, sizeof text)) return;
     write_glyphs_at(1, MESSAGE_ROW, text);
     held.put_parts = -1;

@@ -20,6 +20,9 @@ struct Holdings {
     char* path = nullptr;
     char put_name[protocol::DOS_NAME_LIMIT + 1];
     int put_parts = -1;  // -1: no put's file to report
+    char get_name[protocol::DOS_NAME_LIMIT + 1];
+    int get_track = -1;  // a get's sector in flight; -1: no get to report
+    int get_sector = -1;
 };
 extern Holdings held;
 // Gives back whatever is held; what is not held is left alone.
@@ -63,7 +66,8 @@ int sbl_main(int argc, char** argv);
 void send_directory();
 void send_image();
 void receive_image();
-// After an abandoned put, on the message row: the file kept and how many parts it holds.
+// After an abandoned put, on the message row: the file kept and how many parts it holds;
+// after an abandoned get, where it was abandoned.
 void report_kept_image();
 // The same on standard output, for a program that ends in the middle of a put.
 void print_kept_image();

@@ -19,12 +19,16 @@
 //   quiet, so a second reply to the same copy is seen rather than taken for the answer
 //   to the next one, then end whatever attempt the peer's decoder may be in with
 //   end_partial_attempt(), so the copy that follows starts where its decoder starts.
-//   Signs that the peer is out of step (a reply sooner than the copy could have crossed a
-//   paced line, more than one reply to a copy, bytes between replies, an attempt of ours
-//   taken by the peer) go to on_out_of_step: the transfer goes on, but cannot be called
-//   good.
-// - After the completion byte, bytes that follow at once are the tail of a shifted stream
-//   (completion_tail()).
+//   Signs that an ACK may have been given to something other than the copy we sent (an
+//   ACK sooner than the copy could have crossed a paced line, an ACK among the replies to
+//   one copy, replies after an ACK, the bytes that end an attempt taken) go to
+//   on_out_of_step: the transfer goes on, but cannot be called good. Refusals that
+//   multiply while a damaged copy crosses are no such sign: the attempt's end brings both
+//   sides back in step. A refusal that the bytes ending an attempt do not answer was the
+//   peer's completion byte: it has ended its side, and so do we (SendEnd::peer_done).
+// - After the completion byte, a command may follow at once and is left for the command
+//   loop; only what no conforming peer sends there, the rest of a shifted copy, marks the
+//   result (completion_tail()).
 // A clean exchange sends and waits exactly as the plain one does: the guards only look
 // at what is already there until something goes wrong.
 #pragma once
@@ -67,6 +71,11 @@ constexpr bool reads_as_ack(std::uint8_t reply) {
     return std::popcount(static_cast<unsigned>(reply ^ ACK)) <= 1;
 }
 
+// A refusal as the peer's decoder sends it: NAK, or one bit from it.
+constexpr bool reads_as_nak(std::uint8_t reply) {
+    return std::popcount(static_cast<unsigned>(reply ^ NAK)) <= 1;
+}
+
 // Takes and drops bytes until none has come for quiet us, and not before not_before on
 // the link's clock. Returns how many were dropped. Ends early when the link stops.
 template <TimedLink L>
@@ -93,42 +102,104 @@ std::size_t discard_until_quiet(L& link, std::uint32_t quiet, std::uint64_t not_
 // refuses.
 inline constexpr std::uint8_t END_ATTEMPT[] = {0x00, 0x00, 0x55, 0x55};
 
-// Ends the peer's attempt and returns its reply. Waits on without limit (the link's
-// abort ends the wait) but starts again when no reply comes within a stall; false when
-// the link stopped.
+enum class AttemptEnd { answered, stopped, unanswered };
+
+// Ends the peer's attempt and gives its reply. Waits on without limit (the link's abort
+// ends the wait), starting again when no reply comes within a stall, unless once_only:
+// then a peer that does not answer one round is reported as unanswered.
 template <TimedLink L>
-bool end_partial_attempt(L& link, std::uint8_t& reply) {
+AttemptEnd end_partial_attempt(L& link, std::uint8_t& reply, bool once_only = false) {
     for (;;) {
         for (const std::uint8_t b : END_ATTEMPT) {
             link.send(b);
             if (link.wait_byte(quiet_us(link) + link.byte_time_us())) {
                 reply = link.receive();
-                return true;
+                return AttemptEnd::answered;
             }
-            if (link_stopped(link)) return false;
+            if (link_stopped(link)) return AttemptEnd::stopped;
         }
         if (link.wait_byte(stall_us(link, SEND_STALL_FLOOR_US))) {
             reply = link.receive();
-            return true;
+            return AttemptEnd::answered;
         }
-        if (link_stopped(link)) return false;
+        if (link_stopped(link)) return AttemptEnd::stopped;
+        if (once_only) return AttemptEnd::unanswered;
     }
 }
 
-// Why the sending side thinks the peer's decoder is out of step with our copies.
+// Why the sending side thinks the peer's count of sectors may differ from ours: each is
+// a reply that may have been an ACK to something other than the copy we sent.
 enum class OutOfStep {
-    early_reply,      // sooner than the copy could have crossed the line
-    extra_reply,      // more than one reply to one copy
-    between_replies,  // bytes before a copy went out
+    early_reply,      // an ACK sooner than the copy could have crossed the line
+    extra_reply,      // an ACK among more replies to one copy
+    between_replies,  // replies after an ACK, before the next copy went out
     took_filler,      // the peer acknowledged the bytes that end an attempt
 };
 
-// send_sector under the guards. on_refused(reply) for each refusal, then the sector goes
-// again; on_out_of_step(OutOfStep) for each sign that the peer's count differs from
-// ours. Returns true once the peer has taken the sector, false when the link stopped.
+// How the peer answered one copy: read once, then acted on.
+enum class Reply {
+    ack,      // reads as ACK, and came once the copy could have crossed
+    early,    // reads as ACK, but came sooner (a paced line only)
+    refused,  // anything else, early or not: a refusal, or the peer's completion byte
+    none,     // nothing within a stall: the peer's decoder waits for bytes that were lost
+    stopped,  // the link stopped
+};
+
+// The first reply to a copy whose last byte may have crossed at crossed (0: at once).
+template <TimedLink L>
+Reply read_reply(L& link, std::uint64_t crossed, std::uint8_t& reply) {
+    if (!link.wait_byte(stall_us(link, SEND_STALL_FLOOR_US))) {
+        return link_stopped(link) ? Reply::stopped : Reply::none;
+    }
+    reply = link.receive();
+    if (!reads_as_ack(reply)) return Reply::refused;
+    return link.clock_us() < crossed ? Reply::early : Reply::ack;
+}
+
+// Like discard_until_quiet, but true when any dropped byte reads as ACK: refusals that
+// multiply while a damaged copy crosses are harmless, an ACK among them is not.
+template <TimedLink L>
+bool drop_replies(L& link, std::uint64_t not_before = 0) {
+    bool ack = false;
+    const std::uint32_t quiet = quiet_us(link);
+    for (;;) {
+        const std::uint64_t now = link.clock_us();
+        const std::uint64_t wait = now < not_before ? not_before - now : 0;
+        const std::uint32_t span = wait > quiet ? static_cast<std::uint32_t>(wait) : quiet;
+        if (!link.wait_byte(span)) {
+            if (link_stopped(link) || link.clock_us() >= not_before) return ack;
+            continue;
+        }
+        if (reads_as_ack(link.receive())) ack = true;
+    }
+}
+
+// How one sector's exchange ended.
+enum class SendEnd {
+    taken,      // the peer acknowledged it
+    stopped,    // the link stopped
+    peer_done,  // the peer had ended its side: a reply that is neither ACK nor NAK (its
+                // completion byte, as it turns out), then no answer to the bytes that
+                // end an attempt
+};
+
+// send_sector under the guards. on_refused(reply) as soon as a refusal is seen, then the
+// sector goes again; on_out_of_step(OutOfStep) for each sign that the peer's count may
+// differ from ours.
+//
+//   reply    report       then                                  filler answered by ACK
+//   ack      -            taken at once
+//   early    early_reply  let the copy cross, end the attempt   took_filler
+//   refused  on_refused   let the copy cross (an ACK among the   took_filler, taken
+//                         replies: extra_reply, taken), end the
+//                         attempt; no answer to a reply that is
+//                         no NAK: peer_done
+//   none     -            end the attempt; its refusal:          took_filler, taken
+//                         on_refused
 template <TimedLink L, class OnRefused, class OnOutOfStep>
-bool guarded_send_sector(L& link, const CrcTable& table, const std::uint8_t* sector,
-                         OnRefused&& on_refused, OnOutOfStep&& on_out_of_step) {
+SendEnd guarded_send_sector(L& link, const CrcTable& table, const std::uint8_t* sector,
+                            OnRefused&& on_refused, OnOutOfStep&& on_out_of_step) {
+    // Replies after the last ACK: it was given to a part of a copy, not the whole.
     if (link.wait_byte(0)) {
         on_out_of_step(OutOfStep::between_replies);
         discard_until_quiet(link, quiet_us(link));
@@ -136,40 +207,58 @@ bool guarded_send_sector(L& link, const CrcTable& table, const std::uint8_t* sec
     for (;;) {
         const std::uint64_t start = link.clock_us();
         const std::size_t sent = send_coded_sector(link, table, sector);
-        if (sent == 0) return false;
+        if (sent == 0) return SendEnd::stopped;
         const std::uint64_t crossed = link.paced() ? start + sent * link.byte_time_us() : 0;
 
         std::uint8_t reply = 0;
-        bool stalled = false;
-        if (link.wait_byte(stall_us(link, SEND_STALL_FLOOR_US))) {
-            reply = link.receive();
-        } else if (link_stopped(link)) {
-            return false;
-        } else {
-            stalled = true;  // the peer's decoder waits for bytes we will not send
+        const Reply kind = read_reply(link, crossed, reply);
+        bool taken = false;
+        switch (kind) {
+            case Reply::ack:
+                // Bytes behind it are met before the next copy (or, after the last
+                // sector, they are the completion byte and what follows it).
+                return SendEnd::taken;
+            case Reply::stopped:
+                return SendEnd::stopped;
+            case Reply::early:
+                on_out_of_step(OutOfStep::early_reply);
+                taken = true;
+                (void)drop_replies(link, crossed);
+                break;
+            case Reply::refused:
+                on_refused(reply);
+                if (drop_replies(link, crossed)) {
+                    on_out_of_step(OutOfStep::extra_reply);
+                    taken = true;
+                }
+                break;
+            case Reply::none:
+                break;
         }
-        // Bytes behind an ACK are met before the next copy (or, after the last sector,
-        // they are the completion byte and what follows it).
-        const bool early = !stalled && link.clock_us() < crossed;
-        if (!stalled && !early && reads_as_ack(reply)) return true;
-
-        bool taken = !stalled && reads_as_ack(reply);
-        if (early) on_out_of_step(OutOfStep::early_reply);
-        if (!stalled && discard_until_quiet(link, quiet_us(link), crossed) > 0) {
-            on_out_of_step(OutOfStep::extra_reply);
-        }
-        if (link_stopped(link)) return false;
+        if (link_stopped(link)) return SendEnd::stopped;
+        // Whatever attempt the peer's decoder is in ends here, so the next copy starts
+        // where its decoder starts. A peer that refused with a NAK is in the transfer and
+        // is waited for (noise may have spoilt these bytes too); a reply that is no NAK
+        // may have been its completion byte.
         std::uint8_t end_reply = 0;
-        if (!end_partial_attempt(link, end_reply)) return false;
-        if (stalled) reply = end_reply;
+        const bool maybe_done = kind == Reply::refused && !reads_as_nak(reply);
+        switch (end_partial_attempt(link, end_reply, maybe_done)) {
+            case AttemptEnd::answered:
+                break;
+            case AttemptEnd::stopped:
+                return SendEnd::stopped;
+            case AttemptEnd::unanswered:
+                return SendEnd::peer_done;
+        }
         if (reads_as_ack(end_reply)) {
             // A decoder that had ended its attempt refuses these bytes; one that took
             // them took them for a sector.
             on_out_of_step(OutOfStep::took_filler);
             taken = true;
+        } else if (kind == Reply::none) {
+            on_refused(end_reply);
         }
-        if (taken) return true;
-        on_refused(reply);
+        if (taken) return SendEnd::taken;
     }
 }
 
@@ -266,12 +355,77 @@ std::size_t discard_abandoned(L& link) {
     return discard_until_quiet(link, quiet > ABANDONED_QUIET_US ? quiet : ABANDONED_QUIET_US);
 }
 
-// After the completion byte: true when more bytes follow at once, which are then dropped
-// until the line is quiet. The peer's next command only comes after its user acts.
-template <TimedLink L>
-bool completion_tail(L& link) {
-    if (!link.wait_byte(quiet_us(link))) return false;
-    discard_until_quiet(link, quiet_us(link));
+// After the completion byte the peer may send its next command at once, even in the
+// same write: a batch client does. What else can follow it is the rest of a shifted
+// stream: a put whose peer is one copy behind sends its last copy, whose first byte we
+// took for the completion byte. Such a tail is no command: it is longer than one, or
+// goes on after a name's terminator, or it is not a command at all; and the completion
+// byte with it decodes as a sector with a good CRC.
+//
+// A tail link also lets the guard look at what has come without taking it:
+//   std::size_t waiting()                  unread bytes
+//   std::uint8_t peek(std::size_t i)       the i-th of them, i < waiting()
+//   bool wait_more(std::size_t n, us)      waits at most us for more than n unread bytes
+template <class L>
+concept TailLink = TimedLink<L> && requires(L& link, std::size_t n, std::uint32_t us) {
+    { link.waiting() } -> std::convertible_to<std::size_t>;
+    { link.peek(n) } -> std::convertible_to<std::uint8_t>;
+    { link.wait_more(n, us) } -> std::convertible_to<bool>;
+};
+
+// The longest command: the command byte, a whole name field and its terminator.
+inline constexpr std::size_t LONGEST_COMMAND = 1 + WINDOWS_NAME_LIMIT + 1;
+
+// True when bytes[0..n) are one command or the start of one, as a conforming peer sends
+// it before it waits for our answer: D alone, or R or S, name bytes and at most one
+// terminator, which ends it.
+inline bool command_shaped(const std::uint8_t* bytes, std::size_t n) {
+    if (n == 0 || n > LONGEST_COMMAND) return false;
+    const std::uint8_t command = bytes[0] & COMMAND_MASK;
+    if (command == CMD_DIR) return n == 1;
+    if (command != CMD_GET_IMAGE && command != CMD_PUT_IMAGE) return false;
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((bytes[i] & COMMAND_MASK) == 0) return i == n - 1;
+    }
+    return n - 1 <= WINDOWS_NAME_LIMIT;
+}
+
+// True when first and bytes[0..n) together are exactly one coded sector with a good CRC.
+template <ByteLink L>
+bool decodes_as_copy(L& link, const CrcTable& table, std::uint8_t first, const std::uint8_t* bytes,
+                     std::size_t n) {
+    std::size_t used = 0;
+    bool first_taken = false;
+    const auto next = [&](std::uint8_t& b) {
+        if (!first_taken) {
+            first_taken = true;
+            b = first;
+            return true;
+        }
+        if (used == n) return false;
+        b = bytes[used++];
+        return true;
+    };
+    std::uint8_t sector[SECTOR_BYTES];
+    return decode_sector(link, table, sector, next).outcome == DecodeResult::good && used == n;
+}
+
+// After the completion byte: true when a tail followed it, which is then dropped until
+// the line is quiet. A command, or the start of one, is left unread for the command
+// loop. With nothing to see it waits as long as the other guards' quiet.
+template <TailLink L>
+bool completion_tail(L& link, const CrcTable& table, std::uint8_t completion) {
+    const std::uint32_t quiet = quiet_us(link);
+    std::size_t n = 0;
+    while (n <= LONGEST_COMMAND && link.wait_more(n, quiet)) n = link.waiting();
+    if (n == 0) return false;
+    if (n <= LONGEST_COMMAND) {
+        std::uint8_t seen[LONGEST_COMMAND];
+        for (std::size_t i = 0; i < n; ++i) seen[i] = link.peek(i);
+        if (command_shaped(seen, n) && !decodes_as_copy(link, table, completion, seen, n))
+            return false;
+    }
+    discard_until_quiet(link, quiet);
     return true;
 }
 

@@ -52,3 +52,14 @@ void CRingBuffer::CommitRead(int count) {
     if (read >= m_nSize) read = 0;
     m_nReadPos.store(read, std::memory_order_release);
 }
+
+int CRingBuffer::GetCount() const {
+    const int read = m_nReadPos.load(std::memory_order_relaxed);
+    const int write = m_nWritePos.load(std::memory_order_acquire);
+    return write >= read ? write - read : write - read + m_nSize;
+}
+
+BYTE CRingBuffer::Peek(int index) const {
+    const int at = m_nReadPos.load(std::memory_order_relaxed) + index;
+    return m_pData[at >= m_nSize ? at - m_nSize : at];
+}

@@ -30,6 +30,11 @@ class CRingBuffer {
     // Both positions 0; only while neither side is using the ring.
     void Reset();
 
+    // Bytes stored and not yet taken; the byte index places after the read position
+    // (index < GetCount()). For the consumer, which may look before it takes.
+    int GetCount() const;
+    BYTE Peek(int index) const;
+
     int GetSize() const { return m_nSize; }
     int GetReadPos() const { return m_nReadPos.load(std::memory_order_acquire); }
     int GetWritePos() const { return m_nWritePos.load(std::memory_order_acquire); }

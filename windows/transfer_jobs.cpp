@@ -122,12 +122,19 @@ void CTransferWorker::DiscardAbandoned() {
     protocol::discard_abandoned(link);
 }
 
-void CTransferWorker::SendSector(BYTE* part, int p, int t, int s) {
+BOOL CTransferWorker::SendSector(BYTE* part, int p, int t, int s) {
     Link link{*this};
-    protocol::guarded_send_sector(
+    const int absolute = p * protocol::TRACKS_PER_PART + t;
+    const protocol::SendEnd end = protocol::guarded_send_sector(
         link, m_crcTable, part + protocol::sector_offset(t, s),
-        [&](std::uint8_t) { Post(WM_XFER_BAD_CRC, BadCrcValue(p, t, s)); },
-        [&](protocol::OutOfStep) { m_watch.out_of_step(p * protocol::TRACKS_PER_PART + t, s); });
+        [&](std::uint8_t) {
+            ++m_watch.refusals;
+            Post(WM_XFER_BAD_CRC, BadCrcValue(p, t, s));
+        },
+        [&](protocol::OutOfStep) { m_watch.out_of_step(absolute, s); });
+    if (end != protocol::SendEnd::peer_done) return TRUE;
+    m_watch.line_lost(absolute, s);
+    return FALSE;
 }
 
 void CTransferWorker::ReceiveSector(BYTE* part, int p, int t, int s) {
@@ -145,7 +152,7 @@ void CTransferWorker::ReceiveSector(BYTE* part, int p, int t, int s) {
 BYTE CTransferWorker::ReceiveCompletion() {
     const BYTE completion = GetByte();
     Link link{*this};
-    if (Running() && protocol::completion_tail(link)) m_watch.tail = true;
+    if (Running() && protocol::completion_tail(link, m_crcTable, completion)) m_watch.tail = true;
     return completion;
 }
 
@@ -212,7 +219,9 @@ void CTransferWorker::SendImage() {
                 }
             }
             m_place.sector = k;
-            SendSector(m_part, at.part, at.track, at.sector);
+            // A peer that has ended its side sent its completion byte where a reply was
+            // due: the get ends there.
+            if (!SendSector(m_part, at.part, at.track, at.sector)) return;
             if (!Running()) return;
             Post(WM_XFER_PROGRESS, k);
         }

@@ -116,10 +116,16 @@ BYTE CTransferWorker::GetByte() {
 }
 
 BOOL CTransferWorker::WaitForByte(DWORD us) {
+    return WaitForBytes(1, us);
+}
+
+BOOL CTransferWorker::WaitForBytes(int count, DWORD us) {
     SendPending();  // whatever the peer needs before it answers
     const std::uint64_t end = ClockMicros() + us;
     for (;;) {
-        if (m_pPort->HasData()) return TRUE;
+        if (count == 1 ? m_pPort->HasData() : m_pPort->m_rxBuffer.GetCount() >= count) {
+            return TRUE;
+        }
         if (!Running()) return FALSE;
         const std::uint64_t now = ClockMicros();
         if (now >= end) return FALSE;

@@ -59,6 +59,8 @@ class CTransferWorker {
     // Waits at most us microseconds for a received byte without taking it; TRUE when
     // GetByte would return at once, FALSE on timeout or while stopped.
     BOOL WaitForByte(DWORD us);
+    // The same for at least count unread bytes.
+    BOOL WaitForBytes(int count, DWORD us);
     // Microseconds on a monotonic clock.
     static std::uint64_t ClockMicros();
     // Gathered, see above. FlushPort returns when the port has sent everything.
@@ -79,8 +81,9 @@ class CTransferWorker {
     // Reads the file-name field (up to 256 bytes) into m_szFileName; FALSE when a longer
     // name came, read to its end (protocol/file_name.h): such a name cannot be opened.
     BOOL ReadFileName();
-    // One sector of the part buffer, until done or stopped.
-    void SendSector(BYTE* part, int p, int t, int s);
+    // One sector of the part buffer, until done or stopped. SendSector: FALSE when the
+    // Apple II has ended its side (the result then says where).
+    BOOL SendSector(BYTE* part, int p, int t, int s);
     void ReceiveSector(BYTE* part, int p, int t, int s);
     // The completion byte; bytes that follow it at once mark the result (line_guard.h).
     BYTE ReceiveCompletion();
@@ -129,6 +132,17 @@ class CTransferWorker {
         bool paced() const { return false; }
         std::uint64_t clock_us() const { return ClockMicros(); }
         bool wait_byte(std::uint32_t us) { return worker.WaitForByte(us) != FALSE; }
+        // What follows the completion byte is looked at in the ring and, when it is a
+        // command, left there for the next dispatch.
+        std::size_t waiting() const {
+            return static_cast<std::size_t>(worker.m_pPort->m_rxBuffer.GetCount());
+        }
+        std::uint8_t peek(std::size_t i) const {
+            return worker.m_pPort->m_rxBuffer.Peek(static_cast<int>(i));
+        }
+        bool wait_more(std::size_t n, std::uint32_t us) {
+            return worker.WaitForBytes(static_cast<int>(n) + 1, us) != FALSE;
+        }
     };
 
     static UINT __cdecl ThreadProc(LPVOID param);

@@ -88,6 +88,36 @@ TEST(SblCom, ListsGetsAndPutsByteExactThenQuitsWithZero) {
     EXPECT_EQ(box.wait_exit(), 0);
 }
 
+// A batch client sends its next command in the same write as the completion byte,
+// after a get and after a put, and each kind of command is served: here every pair of
+// get or put, then D, R or S, in one session.
+TEST(SblCom, ACommandInTheSameWriteAsTheCompletionByteIsServed) {
+    test::TempDir dir;
+    const fs::path pc = served_folder();
+    const Bytes image = mixed_image(3);
+    test::write_file(pc / "A.DSK", image);
+    test::write_file("local.img", image);
+
+    DosBox box(pc, {});
+    std::string out;
+    ASSERT_EQ(box.client("--batch get A.DSK g1.img dir get A.DSK g2.img get A.DSK g3.img "
+                         "put local.img B.DSK put local.img C.DSK dir put local.img D.DSK "
+                         "get B.DSK g4.img",
+                         &out),
+              0)
+        << out;
+    for (const char* got : {"g1.img", "g2.img", "g3.img", "g4.img"}) {
+        EXPECT_EQ(test::read_file(got), image) << got;
+    }
+    const std::vector<std::string> rows = box.wait_row(9, "READY.");
+    for (const char* put : {"B.DSK", "C.DSK", "D.DSK"}) {
+        EXPECT_EQ(test::read_file(pc / put), image) << put;
+    }
+    EXPECT_EQ(rows[19].rfind("File B.DSK sent successfully in 0:", 0), 0u) << rows[19];
+    box.key("q");
+    EXPECT_EQ(box.wait_exit(), 0);
+}
+
 TEST(SblCom, RefusesWithTheStatusesAndSaysWhy) {
     test::TempDir dir;
     // SBL runs in C:\SUB; C:\ROOT.DSK is a good image it must not reach.

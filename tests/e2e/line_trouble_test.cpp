@@ -183,6 +183,43 @@ TEST(PulledAdapter, MidTransferTheAppleIisRetriesCarryTheGetOn) {
     EXPECT_EQ(wait_for_exit(s.tmux), 0);
 }
 
+// The Apple II ends its side in the middle of a get (as after a line lost for a while):
+// its completion byte comes where the reply to sector 50 was due, then nothing. The get
+// ends by itself, WITH ERRORS and where, and the next command is served, met by no
+// stray sector bytes.
+TEST(LostLine, AGetWhoseAppleIiHasEndedItsSideEndsAndSaysWhere) {
+    Served s;
+    const test::Bytes image = test::random_image(4);
+    test::write_file(s.dir.path() / "DISK.DSK", image);
+    EXPECT_EQ(apple(s.cable, s.dir, "--stop-after 50 --hold 100 get DISK.DSK got.dsk raw 00"), 0)
+        << test::shell_output("cat " + (s.dir.path() / "client.log").string());
+    ASSERT_TRUE(s.tmux.wait_for("File DISK.DSK sent WITH ERRORS in")) << s.tmux.capture();
+    const std::string screen = s.tmux.capture();  // the result runs on into row 21
+    EXPECT_NE((test::line_of(screen, 20) + test::line_of(screen, 21))
+                  .find("Line lost at track $03, sector $0D."),
+              std::string::npos)
+        << screen;
+    EXPECT_TRUE(
+        s.tmux.wait_until([](const std::string& c) { return test::line_of(c, 9) == "READY."; }));
+    EXPECT_EQ(apple(s.cable, s.dir, "get DISK.DSK again.dsk"), 0);
+    EXPECT_EQ(test::read_file(s.dir.path() / "again.dsk"), image);
+    s.tmux.keys("q");
+    EXPECT_EQ(wait_for_exit(s.tmux), 0);
+}
+
+// ESC in a get whose Apple II went silent: the message row says where it was abandoned.
+TEST(LostLine, EscInAGetSaysWhereItWasAbandoned) {
+    Served s;
+    test::write_file(s.dir.path() / "DISK.DSK", test::random_image(6));
+    EXPECT_EQ(apple(s.cable, s.dir, "--stop-after 40 --hold 0 get DISK.DSK got.dsk"), 5);
+    ASSERT_TRUE(s.tmux.wait_for("Sending file DISK.DSK")) << s.tmux.capture();
+    s.tmux.keys("Escape");
+    EXPECT_TRUE(s.tmux.wait_for("Get of DISK.DSK abandoned at track $02, sector $07."))
+        << s.tmux.capture();
+    s.tmux.keys("q");
+    EXPECT_EQ(wait_for_exit(s.tmux), 0);
+}
+
 // While the adapter is away ESC still abandons the transfer; the port then cannot be
 // opened, and the program says why.
 TEST(PulledAdapter, EscStillAbandonsATransferWhileTheAdapterIsAway) {

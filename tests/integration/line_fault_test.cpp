@@ -164,15 +164,54 @@ TEST_F(LineFault, PutAnAckTurnedTo07IsNoticedAtTheEnd) {
     EXPECT_TRUE(shows(r, "Bytes followed"));
 }
 
-// Bytes right behind the completion byte are the tail of a shifted stream, never
-// commands: here they would have been a put of "X".
-TEST_F(LineFault, BytesRightAfterTheCompletionByteAreDroppedNotRun) {
-    const Outcome r =
-        session(dir, "", "--timeout 20 --user-pause 0 put local.img P.DSK raw 53,58,00");
+// The protocol lets the Apple II send its next command the moment its completion byte
+// is out: here in the same write. The command is served (the client's session ends well:
+// a listing read to its end, a second transfer exact), and no result says WITH ERRORS.
+// The first result is wiped by the next command at once; tests/unit/dos reads it as it
+// was drawn. (What does mark a result there, the rest of a shifted copy, is the case
+// above.)
+struct NextCommand {
+    std::string name;
+    std::string transfer;     // get or put, the transfer that ends
+    std::string next;         // the command in the same write as its completion byte
+    std::string next_result;  // the second transfer's result; empty after dir
+};
+
+class CommandAtOnce : public ::testing::TestWithParam<NextCommand> {
+  protected:
+    test::TempDir dir;
+};
+
+TEST_P(CommandAtOnce, IsServedAndTheTransferKeepsItsResult) {
+    const NextCommand& c = GetParam();
+    const Bytes image = test::random_image(251);
+    test::write_file("local.img", image);
+    test::write_file("G.DSK", image);
+    const Outcome r = session(dir, "", "--timeout 20 --batch " + c.transfer + " " + c.next);
     ASSERT_EQ(r.status, 0) << r.client;
-    EXPECT_TRUE(test::read_file("P.DSK") == image);
-    EXPECT_TRUE(shows(r, "P.DSK received WITH ERRORS"));
-    EXPECT_FALSE(fs::exists("X"));
+    EXPECT_FALSE(shows(r, "WITH ERRORS")) << r.screen;
+    if (!c.next_result.empty()) {
+        EXPECT_TRUE(shows(r, c.next_result)) << r.screen;
+    }
+    for (const char* made : {"back.img", "P.DSK", "again.img", "Q.DSK"}) {
+        if (fs::exists(made)) {
+            EXPECT_TRUE(test::read_file(made) == image) << made;
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandAtOnce,
+    testing::Values(NextCommand{"get_then_dir", "get G.DSK back.img", "dir", ""},
+                    NextCommand{"get_then_get", "get G.DSK back.img", "get G.DSK again.img",
+                                "G.DSK sent successfully"},
+                    NextCommand{"get_then_put", "get G.DSK back.img", "put local.img Q.DSK",
+                                "Q.DSK received successfully"},
+                    NextCommand{"put_then_dir", "put local.img P.DSK", "dir", ""},
+                    NextCommand{"put_then_get", "put local.img P.DSK", "get P.DSK again.img",
+                                "P.DSK sent successfully"},
+                    NextCommand{"put_then_put", "put local.img P.DSK", "put local.img Q.DSK",
+                                "Q.DSK received successfully"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -10,6 +10,9 @@
 //   listen 0|1        set the listening flag
 //   idle MS           pump messages until no job is pending, or MS passed: "idle"
 //                     or "busy"; the job's messages are then all recorded
+//   taken N MS        pump messages until N bytes received since the open have been
+//                     taken from the ring (by the dialog or a job), or MS passed:
+//                     "taken" or "busy"
 //   messages          the recorded messages, one a line ("SENDING A.DSK",
 //                     "PROGRESS 0"), then "end"; forgets them
 //   reset             the dialog's Reset: Restart the worker
@@ -149,6 +152,10 @@ void run(const char* line) {
         // Everything the job posted is in the queue before it cleared the job.
         probe::Pump();
         reply(job_pending() ? "busy" : "idle");
+    } else if (command == "taken") {
+        const auto taken = [&] { return d.port.m_rxBuffer.GetReadPos() >= a; };
+        pump_for(static_cast<DWORD>(b), taken);
+        reply(taken() ? "taken" : "busy");
     } else if (command == "messages") {
         probe::Pump();
         for (const std::string& m : g_messages) reply(m);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "protocol/crc.h"
+#include "protocol/line_guard.h"
 #include "protocol/listing.h"
 #include "protocol/sector_codec.h"
 #include "tests/support/apple.h"
@@ -300,6 +301,122 @@ TEST_F(Jobs, AGetKeepsInStepWithDamagedOrExtraRepliesAndSaysWhenItCannotBeGood) 
     }
 }
 
+// A batch client sends its next command in the same write as the completion byte: the
+// job leaves it in the ring, the transfer keeps its result, and the command is served.
+TEST_F(Jobs, ACommandInTheSameWriteAsTheCompletionByteIsServed) {
+    const Bytes image = test::random_image(8);
+    test::write_file("A.DSK", image);
+    const auto command = [](char c, const std::string& name) {
+        const std::string text = c + name;
+        Bytes b(text.begin(), text.end());
+        b.push_back(0x00);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        bool get;
+        Bytes next;
+        int answer;   // the status byte it is answered with; -1: a listing
+        Lines after;  // the next job's messages
+    };
+    const Case cases[] = {
+        {"get, then D", true, {protocol::CMD_DIR}, -1, {}},
+        {"get, then R",
+         true,
+         command('R', "NONE.DSK"),
+         protocol::STATUS_CANT_OPEN,
+         {"SENDING NONE.DSK", "CANT_OPEN 0"}},
+        {"get, then S",
+         true,
+         command('S', "A.DSK"),
+         protocol::STATUS_EXISTS,
+         {"RECEIVING A.DSK", "EXISTS 0"}},
+        {"put, then D", false, {protocol::CMD_DIR}, -1, {}},
+        {"put, then R",
+         false,
+         command('R', "NONE.DSK"),
+         protocol::STATUS_CANT_OPEN,
+         {"SENDING NONE.DSK", "CANT_OPEN 0"}},
+        {"put, then S",
+         false,
+         command('S', "A.DSK"),
+         protocol::STATUS_EXISTS,
+         {"RECEIVING A.DSK", "EXISTS 0"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = c.get ? "A.DSK" : "P" + std::to_string(++n) + ".DSK";
+        Command(c.get ? protocol::CMD_GET_IMAGE : protocol::CMD_PUT_IMAGE, name);
+        ASSERT_EQ(line_.read_byte(30000), protocol::STATUS_OK);
+        line_.write_byte(protocol::ACK);
+        test::PtyLink link{line_};
+        Bytes got(protocol::IMAGE_BYTES, 0);
+        for (int k = 0; k < protocol::STREAM_SECTORS; ++k) {
+            const std::size_t at = protocol::stream_place(k).image_offset();
+            if (c.get) {
+                protocol::receive_sector(link, protocol::crc_table(), got.data() + at,
+                                         [](auto, auto) {});
+            } else {
+                protocol::send_sector(link, protocol::crc_table(), image.data() + at,
+                                      [](auto) { FAIL(); });
+            }
+        }
+        Bytes last(1 + c.next.size(), 0x00);  // the completion byte, then the command
+        std::copy(c.next.begin(), c.next.end(), last.begin() + 1);
+        line_.write(last);
+        if (c.answer >= 0) {
+            EXPECT_EQ(line_.read_byte(), c.answer);
+        } else {
+            for (std::uint8_t prev = 1, b = 1;; prev = b) {
+                b = line_.read_byte();
+                if (prev == 0x00 && b == protocol::DIR_END_CODE) break;
+            }
+        }
+        EXPECT_TRUE((c.get ? got : test::read_file(name)) == image);
+        const Lines messages = Messages();
+        const std::string result = c.get ? "SENT A.DSK sent successfully in" + TIME
+                                         : "RECEIVED " + name + " received successfully in" + TIME;
+        const auto first_end = messages.begin() + 1 + protocol::STREAM_SECTORS + 1;
+        ASSERT_GE(messages.size(), 2u + protocol::STREAM_SECTORS);
+        EXPECT_THAT(*(first_end - 1), MatchesRegex(result));
+        EXPECT_EQ(Lines(first_end, messages.end()), c.after);
+        Quiet();
+    }
+}
+
+// The Apple II ends its side in the middle of a get (as after a line lost for a while):
+// its completion byte comes where the reply to sector K was due, then nothing. The job
+// ends by itself, WITH ERRORS and where; the next command is a command.
+TEST_F(Jobs, AGetWhoseAppleIiHasEndedItsSideEndsAndSaysWhere) {
+    const Bytes image = test::random_image(9);
+    test::write_file("A.DSK", image);
+    constexpr int K = 100;  // part 0, track 6, sector 11
+    Command(protocol::CMD_GET_IMAGE, "A.DSK");
+    ASSERT_EQ(line_.read_byte(), protocol::STATUS_OK);
+    line_.write_byte(protocol::ACK);
+    test::PtyLink link{line_};
+    std::vector<std::uint8_t> sector(protocol::SECTOR_BYTES);
+    for (int k = 0; k < K; ++k) {
+        protocol::receive_sector(link, protocol::crc_table(), sector.data(), [](auto, auto) {});
+    }
+    struct Ended {  // takes sector K and sends its completion byte instead of a reply
+        test::Pty& pty;
+        void send(std::uint8_t) { pty.write_byte(0x00); }
+        std::uint8_t receive() { return pty.read_byte(); }
+    } ended{line_};
+    protocol::receive_sector(ended, protocol::crc_table(), sector.data(), [](auto, auto) {});
+    ExpectMessages(
+        Messages(),
+        Concat(Lines{"SENDING A.DSK"}, Progress(0, K - 1),
+               Lines{"BAD_CRC " + std::to_string(6 * 16 + 11)}),
+        "SENT A.DSK sent WITH ERRORS in" + TIME + " Line lost at track \\$06, sector \\$0B\\.");
+    // What went after the copy: only the bytes that end an attempt.
+    EXPECT_EQ(line_.read_until_quiet(150),
+              Bytes(std::begin(protocol::END_ATTEMPT), std::end(protocol::END_ATTEMPT)));
+    EXPECT_EQ(test::apple::get(line_, "A.DSK").image, image);
+}
+
 TEST_F(Jobs, AResultHasRoomForTheLongestName) {
     const std::string name(200, 'N');
     test::write_file(name, test::sparse_image());
@@ -373,11 +490,14 @@ TEST_F(Jobs, ResetDuringTheNameField) {
          {"RECEIVING NEW.DSK"},
          "RECEIVED NEW.DSK receive ABORTED after" + FAST},
     };
+    int sent = 0;  // bytes since the open, all taken before each Reset
     for (const Case& c : cases) {
         SCOPED_TRACE(c.partial);
         line_.write_byte(c.command);
         for (char ch : c.partial) line_.write_byte(static_cast<std::uint8_t>(ch));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sent += 1 + static_cast<int>(c.partial.size());
+        // The job has read what came of the name and waits for the rest.
+        ASSERT_EQ(P("taken " + std::to_string(sent) + " 20000"), "taken");
         ASSERT_EQ(P("reset"), "ok");
         EXPECT_EQ(line_.read_byte(), c.status);
         ExpectMessages(Messages(), c.head, c.last);
@@ -418,7 +538,7 @@ TEST_F(Jobs, ResetWhileAGetWaitsForAReply) {
         std::uint8_t receive() { return pty.read_byte(); }
     } silent{line_};
     protocol::receive_sector(silent, protocol::crc_table(), sector.data(), [](auto, auto) {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Wherever the job is now (still handing the copy over, or waiting), the Reset ends it.
     ASSERT_EQ(P("reset"), "ok");
 
     // The wait for the reply just ends: no refusal is made up, nothing more goes.
@@ -453,7 +573,8 @@ TEST_F(Jobs, ResetDuringAPutsSectorStream) {
         Bytes coded = test::apple::coded(image.data() + place.image_offset());
         coded.resize(coded.size() - c.crc_bytes_held);
         line_.write(coded);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Whether the job has taken the bytes or the Reset's discard drops them, nothing
+        // more goes and the file is the same.
         ASSERT_EQ(P("reset"), "ok");
         EXPECT_EQ(line_.read_until_quiet(200), Bytes{});
 

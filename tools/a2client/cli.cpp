@@ -46,8 +46,9 @@ Session:
   --dir-raw FILE         every received listing byte, exactly, to FILE
   --pause-reply HEX      the answer to a listing pause (default 20; 00 ends it)
   --user-pause MS        after a get or put, wait before the next command, as a
-                         user would (default 100; the server takes bytes that
-                         follow the completion byte at once for a fault)
+                         user would (default 0)
+  --batch                send the command after a get or put in the same write
+                         as its completion byte
 
 Faults (each applies to every transfer of the run; sectors count 0 to 559 in
 stream order):
@@ -199,6 +200,9 @@ Config parse_command_line(const std::vector<std::string>& args) {
             c.dir_raw = arg();
         } else if (opt == "--user-pause") {
             s.user_pause_ms = parse_number(opt, arg(), 0, 600000);
+        } else if (opt == "--batch") {
+            flag();
+            s.batch = true;
         } else if (opt == "--pause-reply") {
             s.pause_reply = parse_hex_byte(arg());
         } else if (opt == "--corrupt-crc") {

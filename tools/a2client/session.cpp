@@ -273,7 +273,7 @@ Session::Wire Session::start_transfer(const char* cmd, std::uint8_t command,
 
 TransferReport Session::finish_transfer() {
     send(opt_.completion);
-    flush();
+    if (!opt_.batch) flush();  // in a batch it goes with the next command's bytes
     cur_.wall_s = seconds_since(started_);
     return cur_;
 }
@@ -366,6 +366,15 @@ void Session::expect_silence(long ms) {
     msg_ << "expect-silence " << ms << ": quiet\n";
 }
 
+namespace {
+
+bool sends_at_once(Command::Kind kind) {
+    return kind == Command::Kind::Dir || kind == Command::Kind::Get || kind == Command::Kind::Put ||
+           kind == Command::Kind::Raw;
+}
+
+}  // namespace
+
 int Session::run(const std::vector<Command>& commands) {
     for (std::size_t i = 0; i < commands.size(); ++i) {
         const Command& c = commands[i];
@@ -404,7 +413,10 @@ int Session::run(const std::vector<Command>& commands) {
                     expect_silence(c.ms);
                     break;
             }
-            flush();
+            // A batch sends the next command in the same write as the completion byte.
+            const bool joins_next =
+                opt_.batch && i + 1 < commands.size() && sends_at_once(commands[i + 1].kind);
+            if (!joins_next) flush();
         } catch (const ClientError& e) {
             msg_ << "a2client: " << e.what() << '\n';
             if (e.status() == EXIT_STOPPED && i + 1 < commands.size()) continue;

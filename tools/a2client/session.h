@@ -33,7 +33,10 @@ struct SessionOptions {
     std::uint8_t completion = 0x00;
     std::uint8_t pause_reply = 0x20;
     // After a get or put, the pause before the next command, as a user would take.
-    long user_pause_ms = 100;
+    long user_pause_ms = 0;
+    // The next command goes in the same write as a transfer's completion byte, as from
+    // a batch client that goes straight on.
+    bool batch = false;
 
     bool name_high_bit = false;
     std::uint8_t name_terminator = 0x00;

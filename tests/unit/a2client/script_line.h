@@ -25,6 +25,11 @@ struct ScriptLine : Line {
         out.push_back(byte);
         return true;
     }
+    std::vector<Bytes> writes;  // what each write_all carried
+    bool write_all(const std::uint8_t* bytes, std::size_t count, Deadline deadline) override {
+        writes.emplace_back(bytes, bytes + count);
+        return Line::write_all(bytes, count, deadline);
+    }
     // A spent script is a silent server: the wait times out at once.
     std::optional<Received> read(Deadline) override {
         if (in.empty()) {

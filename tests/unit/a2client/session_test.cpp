@@ -2,6 +2,7 @@
 #include "tools/a2client/session.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -410,6 +411,34 @@ TEST(ExpectSilence, AnyByteIsAViolation) {
     Session n = noisy.session();
     EXPECT_EQ(n.run({{Command::Kind::ExpectSilence, {}, {}, {}, 5}}), EXIT_VIOLATION);
     EXPECT_NE(noisy.messages.str().find("sent 0x41"), std::string::npos);
+}
+
+// A batch client goes straight on: the command after a get goes in the same write as
+// its completion byte; without --batch the completion byte goes alone (with the last
+// ACK, which no wait separates from it).
+TEST(Batch, TheNextCommandGoesInTheSameWriteAsTheCompletionByte) {
+    const std::string local =
+        (std::filesystem::temp_directory_path() / ("a2client-batch-" + std::to_string(getpid())))
+            .string();
+    const Bytes ack_and_completion{0x06, 0x00};
+    const Bytes command{0x44};
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch);
+        Scripted run(server_get_stream(fixture_image()));
+        run.options.batch = batch;
+        Session s = run.session();
+        EXPECT_EQ(s.run({{Command::Kind::Get, "X.DSK", local, {}, 0},
+                         {Command::Kind::Raw, {}, {}, command, 0}}),
+                  EXIT_OK);
+        ASSERT_GE(run.line.writes.size(), 2u);
+        if (batch) {
+            EXPECT_EQ(run.line.writes.back(), ack_and_completion + command);
+        } else {
+            EXPECT_EQ(run.line.writes.end()[-2], ack_and_completion);
+            EXPECT_EQ(run.line.writes.back(), command);
+        }
+    }
+    std::filesystem::remove(local);
 }
 
 TEST(Raw, SendsExactlyTheBytesAndKeyNeedsATerminal) {

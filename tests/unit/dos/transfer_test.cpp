@@ -416,11 +416,19 @@ TEST(Abort, TheRestOfAnAbandonedSectorIsNotTakenForCommands) {
     DosSession session;
     std::atomic<bool> streaming = false;
     std::atomic<bool> restarted = false;
+    Bytes junk;
+    for (int i = 0; i < 10; ++i) junk.insert(junk.end(), {'S', 'J', 'U', 'N', 'K', 0x00});
     session.console().add_trigger([&](const pc::Screen&) { return streaming.load(); }, "\x1b");
-    // The screen drawn afresh, before READY.: the program is past the abort.
+    // The screen drawn afresh, before READY.: the program is past the abort and looks at
+    // the keys while it drops what still comes. The rest of the sector arrives right then
+    // (written from the program's own thread, so it is there before the next look).
     session.console().add_trigger(
         [&](const pc::Screen& s) {
-            if (streaming && s.row_utf8(9).empty() && s.row_utf8(24).rfind("C to change", 0) == 0) {
+            if (streaming && !restarted && s.row_utf8(9).empty() &&
+                s.row_utf8(24).rfind("C to change", 0) == 0) {
+                Bytes rest;
+                for (int i = 0; i < 10; ++i) rest.insert(rest.end(), junk.begin(), junk.end());
+                session.com1().write(rest);
                 restarted = true;
             }
             return false;
@@ -434,26 +442,12 @@ TEST(Abort, TheRestOfAnAbandonedSectorIsNotTakenForCommands) {
                               pty.write_byte(protocol::ACK);
                               pty.write(Bytes(100, 0x01));
                               streaming = true;
-                              Bytes junk;
-                              for (int i = 0; i < 10; ++i) {
-                                  junk.insert(junk.end(), {'S', 'J', 'U', 'N', 'K', 0x00});
-                              }
-                              // The sector goes on coming, with no pause long enough to
-                              // count as quiet (the quiet after an abort is 100 ms), well
-                              // past the restart.
-                              const auto until = [&] {
-                                  return restarted ? std::chrono::steady_clock::now() +
-                                                         std::chrono::milliseconds(200)
-                                                   : std::chrono::steady_clock::time_point::max();
-                              };
-                              auto end = until();
-                              while (std::chrono::steady_clock::now() < end) {
+                              // The sector goes on coming until the program is past the
+                              // abort.
+                              while (!restarted) {
                                   pty.write(junk);
                                   usleep(1000);  // a fast line, but one with room to see ESC
-                                  if (end == std::chrono::steady_clock::time_point::max())
-                                      end = until();
                               }
-                              usleep(300000);
                           }),
               0);
     EXPECT_FALSE(fs::exists("JUNK"));

@@ -69,15 +69,22 @@ TEST(NearestReply, OneBitFromAckIsAckAndAnythingElseRefuses) {
 
 struct SendRun {
     bool taken;
+    protocol::SendEnd end;
     std::vector<int> refusals;
+    std::vector<std::size_t> refused_when_sent;  // our bytes out when each was reported
     std::vector<OutOfStep> signs;
 };
 
 SendRun send(TimedScriptLink& link, const Sector& s) {
     SendRun run{};
-    run.taken = protocol::guarded_send_sector(
-        link, protocol::crc_table(), s.data(), [&](std::uint8_t r) { run.refusals.push_back(r); },
+    run.end = protocol::guarded_send_sector(
+        link, protocol::crc_table(), s.data(),
+        [&](std::uint8_t r) {
+            run.refusals.push_back(r);
+            run.refused_when_sent.push_back(link.sent.size());
+        },
         [&](OutOfStep why) { run.signs.push_back(why); });
+    run.taken = run.end == protocol::SendEnd::taken;
     return run;
 }
 
@@ -107,16 +114,20 @@ TEST(GuardedSend, ARefusalEndsThePeersAttemptBeforeTheCopyGoesAgain) {
     EXPECT_TRUE(run.taken);
     EXPECT_EQ(link.sent, cat({copy, END_ATTEMPT, copy}));
     EXPECT_THAT(run.refusals, ElementsAre(NAK));
+    EXPECT_THAT(run.refused_when_sent, ElementsAre(copy.size()))
+        << "reported when seen, before the attempt-ending bytes";
     EXPECT_TRUE(run.signs.empty());
     EXPECT_GE(link.sent_at[copy.size()], 10 + QUIET) << "the filler waited for a quiet line";
 }
 
-// Each row: what the peer sends back for one copy, and what the guard makes of it.
+// Each row: what the peer sends back for one copy, and what the guard makes of it. Only
+// an ACK that may have been given to something other than our copy is a sign.
 struct SignCase {
     std::string name;
     bool paced;
     std::vector<protocol_test::Arrival> replies;  // times from the copy's start
     Bytes expected_tail;                          // sent after the first copy
+    std::vector<int> refusals;
     std::vector<OutOfStep> signs;
 };
 
@@ -136,6 +147,7 @@ TEST_P(SendSigns, AreReportedAndTheSectorStillGoesThrough) {
     EXPECT_TRUE(run.taken);
     EXPECT_EQ(Bytes(link.sent.begin() + static_cast<long>(copy.size()), link.sent.end()),
               c.expected_tail);
+    EXPECT_EQ(run.refusals, c.refusals);
     EXPECT_EQ(run.signs, c.signs);
     EXPECT_TRUE(link.script.empty());
 }
@@ -146,24 +158,81 @@ const std::uint64_t FILLER_REPLY = LATER / 2;  // within the wait after the whol
 INSTANTIATE_TEST_SUITE_P(
     Cases, SendSigns,
     testing::Values(
-        // A decoder that finished early answers while the copy is still crossing; it is
-        // then brought back to the start of an attempt, and the copy goes again.
+        // A decoder that finished early (a damaged run code) refuses while the copy is
+        // still crossing; the rest of the copy may be refused again. The attempt's end
+        // brings it back to the start of an attempt, and the copy goes again: in step.
         SignCase{"early_nak_on_a_paced_line",
                  true,
                  {{NAK, 100 * BYTE_US}, {NAK, FILLER_REPLY}, {ACK, LATER}},
                  cat({END_ATTEMPT, coded(ramp())}),
-                 {OutOfStep::early_reply}},
-        SignCase{"second_reply_to_one_copy",
+                 {NAK},
+                 {}},
+        SignCase{"refusals_multiply_while_a_damaged_copy_crosses",
                  false,
-                 {{NAK, 0}, {NAK, 0}, {NAK, FILLER_REPLY}, {ACK, LATER}},
+                 {{NAK, 0}, {NAK, 0}, {0x14, 0}, {NAK, FILLER_REPLY}, {ACK, LATER}},
                  cat({END_ATTEMPT, coded(ramp())}),
+                 {NAK},
+                 {}},
+        // An ACK before the copy has crossed was given to a part of it.
+        SignCase{"early_ack_on_a_paced_line",
+                 true,
+                 {{ACK, 100 * BYTE_US}, {NAK, FILLER_REPLY}},
+                 END_ATTEMPT,
+                 {},
+                 {OutOfStep::early_reply}},
+        SignCase{"an_ack_among_the_replies_to_one_copy",
+                 false,
+                 {{NAK, 0}, {ACK, 0}, {NAK, FILLER_REPLY}},
+                 END_ATTEMPT,
+                 {NAK},
                  {OutOfStep::extra_reply}},
         SignCase{"the_filler_taken_for_a_sector",
                  false,
                  {{NAK, 0}, {ACK, FILLER_REPLY}},
                  END_ATTEMPT,
+                 {NAK},
                  {OutOfStep::took_filler}}),
     [](const auto& info) { return info.param.name; });
+
+// Its completion byte came where a reply was due, and it answers nothing more: the
+// sector is not taken and nothing more goes out.
+TEST(GuardedSend, APeerThatHasEndedItsSideEndsTheExchange) {
+    const Sector s = ramp();
+    const Bytes copy = coded(s);
+    TimedScriptLink link(BYTE_US, false);
+    link.script.push_back({0x00, copy.size() * BYTE_US});
+    const SendRun run = send(link, s);
+    EXPECT_EQ(run.end, protocol::SendEnd::peer_done);
+    EXPECT_EQ(link.sent, cat({copy, END_ATTEMPT}));
+    EXPECT_THAT(run.refusals, ElementsAre(0x00));
+    EXPECT_TRUE(run.signs.empty());
+}
+
+// A peer that gave no reply, or a NAK, is in the transfer: when the bytes that end its
+// attempt go unanswered (lost on the way, or the line is down for a while) it is waited
+// for, round after round.
+TEST(GuardedSend, APeerInTheTransferIsWaitedForUntilItAnswers) {
+    const Sector s = ramp();
+    const Bytes copy = coded(s);
+    const std::uint64_t round = 4 * (QUIET + BYTE_US) + protocol::SEND_STALL_FLOOR_US;
+    for (const bool nak_first : {false, true}) {
+        SCOPED_TRACE(nak_first);
+        TimedScriptLink link(BYTE_US, false);
+        const std::uint64_t start =
+            nak_first ? copy.size() * BYTE_US : protocol::SEND_STALL_FLOOR_US;
+        if (nak_first) link.script.push_back({NAK, start});
+        link.script.push_back({NAK, start + 3 * round});
+        link.script.push_back({ACK, start + 3 * round + 1000000});
+        const SendRun run = send(link, s);
+        EXPECT_TRUE(run.taken);
+        const Bytes rounds = cat({copy, END_ATTEMPT, END_ATTEMPT, END_ATTEMPT});
+        ASSERT_GE(link.sent.size(), rounds.size() + copy.size());
+        EXPECT_EQ(Bytes(link.sent.begin(), link.sent.begin() + static_cast<long>(rounds.size())),
+                  rounds);
+        EXPECT_EQ(Bytes(link.sent.end() - static_cast<long>(copy.size()), link.sent.end()), copy);
+        EXPECT_THAT(run.refusals, ElementsAre(NAK));
+    }
+}
 
 TEST(GuardedSend, BytesBeforeACopyAreOutOfStepAndDropped) {
     const Sector s = ramp();
@@ -368,18 +437,69 @@ TEST(GuardedReceive, ACleanCopyIsAnsweredAtOnce) {
     EXPECT_EQ(link.sent_at[0], 5000000 + (coded(s).size() - 1) * BYTE_US);
 }
 
-TEST(CompletionTail, BytesRightAfterTheCompletionByteAreDroppedUntilQuiet) {
-    TimedScriptLink quiet_line(BYTE_US, true);
-    quiet_line.script.push_back({'R', 2000000});  // the next command, after the user acts
-    EXPECT_FALSE(protocol::completion_tail(quiet_line));
-    EXPECT_EQ(quiet_line.script.size(), 1u);
+// What follows the completion byte at once: a command is left for the command loop and
+// keeps the result; the rest of a shifted copy is dropped until quiet and marks it.
+struct TailCase {
+    std::string name;
+    Bytes after;  // arriving right behind the completion byte
+    bool tail;
+};
 
-    TimedScriptLink shifted(BYTE_US, true);
-    shifted.arrive({0x12, 0x00, 0x00, 0xAB, 0xCD}, 0);
-    shifted.script.push_back({'R', 2000000});
-    EXPECT_TRUE(protocol::completion_tail(shifted));
-    ASSERT_EQ(shifted.script.size(), 1u);
-    EXPECT_EQ(shifted.script.front().byte, 'R');
+Bytes text(const std::string& t) {
+    return Bytes(t.begin(), t.end());
 }
+
+// A sector whose copy, after its first byte, is R and 256 name bytes with no terminator:
+// as long as a command with a full name field.
+Sector command_like_copy() {
+    for (std::uint8_t step = 1;; ++step) {
+        Sector s;
+        s[0] = 0x10;
+        s[1] = 0x10 + 0x52;
+        for (std::size_t i = 2; i < s.size(); ++i)
+            s[i] = static_cast<std::uint8_t>(s[i - 1] + step);
+        const Bytes c = coded(s);
+        const auto ends_name = [](std::uint8_t b) { return (b & 0x7F) == 0; };
+        if (step != 0x80 && !ends_name(c[c.size() - 2]) && !ends_name(c.back())) return s;
+    }
+}
+
+class CompletionTails : public testing::TestWithParam<TailCase> {};
+
+TEST_P(CompletionTails, AreToldFromCommands) {
+    const TailCase& c = GetParam();
+    TimedScriptLink link(BYTE_US, true);
+    link.arrive(c.after, BYTE_US);
+    link.script.push_back({'D', 5000000});  // the user's next command, much later
+    const std::uint8_t completion = c.name == "a_shifted_copy_shaped_like_a_command"
+                                        ? coded(command_like_copy()).front()
+                                        : std::uint8_t{0x00};
+    EXPECT_EQ(protocol::completion_tail(link, protocol::crc_table(), completion), c.tail);
+    Bytes left;
+    for (const auto& a : link.script) left.push_back(a.byte);
+    EXPECT_EQ(left, c.tail ? Bytes{'D'} : cat({c.after, {'D'}}));
+    EXPECT_LT(link.now, 5000000u) << "the later command is not waited for";
+}
+
+Bytes rest_of(const Bytes& copy) {
+    return Bytes(copy.begin() + 1, copy.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompletionTails,
+    testing::Values(TailCase{"nothing", {}, false}, TailCase{"dir", {'D'}, false},
+                    TailCase{"dir_high_bit", {0xC4}, false},
+                    TailCase{"get_and_name", cat({{'R'}, text("G.DSK"), {0x00}}), false},
+                    TailCase{"put_and_name_0x80", cat({{0xD3}, text("P.DSK"), {0x80}}), false},
+                    TailCase{"put_and_a_full_field", cat({{'S'}, Bytes(256, 'N')}), false},
+                    TailCase{"a_command_not_yet_whole", cat({{'R'}, text("G.D")}), false},
+                    TailCase{"the_rest_of_a_shifted_copy", rest_of(coded(ramp())), true},
+                    TailCase{"a_shifted_copy_shaped_like_a_command",
+                             rest_of(coded(command_like_copy())), true},
+                    TailCase{"more_after_a_name", cat({{'R'}, text("G.DSK"), {0x00, 0x12}}), true},
+                    TailCase{"more_after_dir", {'D', 0x00, 0x00}, true},
+                    TailCase{"no_command", {0x12}, true},
+                    TailCase{"longer_than_any_command", cat({{'S'}, Bytes(300, 'N')}), true}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -111,6 +111,22 @@ class TimedScriptLink {
     bool paced() const { return paced_; }
     std::uint64_t clock_us() const { return now; }
 
+    // A tail link's look at what has arrived by now, untaken.
+    std::size_t waiting() const {
+        std::size_t n = 0;
+        while (n < script.size() && script[n].at_us <= now) ++n;
+        return n;
+    }
+    std::uint8_t peek(std::size_t i) const { return script[i].byte; }
+    bool wait_more(std::size_t n, std::uint32_t us) {
+        if (n < script.size() && script[n].at_us <= now + us) {
+            if (script[n].at_us > now) now = script[n].at_us;
+            return true;
+        }
+        now += us;
+        return false;
+    }
+
     // Bytes arriving one byte time apart from at_us on.
     void arrive(const Bytes& bytes, std::uint64_t at_us) {
         for (std::size_t i = 0; i < bytes.size(); ++i)
