@@ -297,7 +297,9 @@ void CSerialPort::DrainInput(DWORD waiting) {
         n += waiting;
         waiting = 0;
         m_rxBuffer.CommitWrite(static_cast<int>(n));
-        if (n > 0) ::SetEvent(m_hDataEvent);
+        // Paired with BeginWait: either the waiter sees these bytes, or this sees it.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (n > 0 && m_nWaiters.load(std::memory_order_seq_cst) > 0) ::SetEvent(m_hDataEvent);
         if (m_hNotifyWnd != nullptr) {
             ::PostMessageA(m_hNotifyWnd, m_nNotifyMsg, 0, static_cast<LPARAM>(n));
         }
@@ -347,6 +349,11 @@ BOOL CSerialPort::ReadByte(BYTE* out) {
     if (taken) *out = *place;
     m_rxBuffer.CommitRead(static_cast<int>(count));
     return taken;
+}
+
+void CSerialPort::BeginWait() {
+    m_nWaiters.fetch_add(1, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 void CSerialPort::AnnounceWaiting() {

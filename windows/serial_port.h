@@ -60,9 +60,15 @@ class CSerialPort {
     // The text ReportError shows.
     CString GetErrorText() const;
 
-    // Set by a job that wants to sleep until bytes arrive: signalled after every read
-    // that stored bytes, and by Close.
+    // For a consumer that wants to sleep until bytes arrive: signalled after a read
+    // that stored bytes while a consumer said it waits, and by Close. Each signal is a
+    // round trip to the system (the wineserver under Wine), so a consumer that spins
+    // or works costs the reader none.
     HANDLE GetDataEvent() const { return m_hDataEvent; }
+    // Around a wait on the data event: after BeginWait, look at the ring once more
+    // before blocking; a read that stores bytes from then on signals the event.
+    void BeginWait();
+    void EndWait() { m_nWaiters.fetch_sub(1, std::memory_order_seq_cst); }
     // The line's speed in bits per second as last set, 0 before the first Open.
     int GetSpeed() const { return m_nSpeed.load(std::memory_order_acquire); }
 
@@ -94,4 +100,5 @@ class CSerialPort {
     HANDLE m_hWake = nullptr;           // ends the reader's back-off on a dead line
     HANDLE m_hDataEvent = nullptr;
     std::atomic<int> m_nSpeed{0};
+    std::atomic<int> m_nWaiters{0};  // consumers between BeginWait and EndWait
 };

@@ -317,8 +317,9 @@ LRESULT CTransferDlg::OnXferBadCrc(WPARAM, LPARAM sector) {
 
 LRESULT CTransferDlg::OnXferProgress(WPARAM, LPARAM position) {
     // Only the worker posts these; a value outside the stream moves no bar.
+    // The bar keeps every position; the screen follows at its own pace.
     if (position >= 0 && position < protocol::STREAM_SECTORS) {
-        m_progress[position / protocol::SECTORS_PER_PART].SetPos(
+        m_progress[position / protocol::SECTORS_PER_PART].SetPosPaced(
             static_cast<int>(position % protocol::SECTORS_PER_PART));
     }
     UpdateData(FALSE);

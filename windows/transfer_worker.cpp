@@ -107,12 +107,20 @@ BYTE CTransferWorker::GetByte() {
             ::SwitchToThread();
             continue;
         }
-        // The reader sets the data event after each read that stored bytes; Stop sets
-        // the stop event. Either way, look again.
-        const HANDLE events[2] = {m_pPort->GetDataEvent(), m_hStop};
-        if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_FAILED) ::Sleep(1);
+        BlockForData(INFINITE);
     }
     return 0;
+}
+
+void CTransferWorker::BlockForData(DWORD ms) {
+    // The reader signals the data event only while someone says it waits, so a job
+    // that finds its bytes without blocking costs the reader no signal.
+    m_pPort->BeginWait();
+    if (!m_pPort->HasData() && Running()) {
+        const HANDLE events[2] = {m_pPort->GetDataEvent(), m_hStop};
+        if (::WaitForMultipleObjects(2, events, FALSE, ms) == WAIT_FAILED) ::Sleep(1);
+    }
+    m_pPort->EndWait();
 }
 
 BOOL CTransferWorker::WaitForByte(DWORD us) {
@@ -124,9 +132,7 @@ BOOL CTransferWorker::WaitForByte(DWORD us) {
         const std::uint64_t now = ClockMicros();
         if (now >= end) return FALSE;
         // Rounded up: a wait that ends early would only look again.
-        const DWORD ms = static_cast<DWORD>((end - now + 999) / 1000);
-        const HANDLE events[2] = {m_pPort->GetDataEvent(), m_hStop};
-        if (::WaitForMultipleObjects(2, events, FALSE, ms) == WAIT_FAILED) ::Sleep(1);
+        BlockForData(static_cast<DWORD>((end - now + 999) / 1000));
     }
 }
 

@@ -120,6 +120,8 @@ class CTransferWorker {
 
     static UINT __cdecl ThreadProc(LPVOID param);
     BOOL Running() const { return m_bRunning.load(std::memory_order_acquire); }
+    // Blocks until the reader stores bytes, Stop, or ms pass (the ring looked at first).
+    void BlockForData(DWORD ms);
     // Writes the gathered bytes to the port.
     void SendPending();
     // Sends what is gathered, then posts to the dialog (if it has said where).
