@@ -28,7 +28,8 @@ class CProgressCtrl : public CWnd {
         m_nWanted = pos;
         if (m_bPacing) return;  // the timer shows the latest
         const DWORD since = ::GetTickCount() - m_dwShown;
-        if (since >= PACE_MS ||
+        // Without a window the timer would be the thread's, under another id.
+        if (m_hWnd == nullptr || since >= PACE_MS ||
             ::SetTimer(m_hWnd, reinterpret_cast<UINT_PTR>(this), PACE_MS - since, &Tick) == 0) {
             Show();
             return;
