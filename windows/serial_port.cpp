@@ -309,6 +309,11 @@ BOOL CSerialPort::GatherTrickle() {
     if (byte_us > TRICKLE_MOST_US) return FALSE;  // slow lines: a byte is worth its read
     const std::uint64_t start = MicrosNow();
     if (start - m_lastStoreUs > 2 * byte_us) return FALSE;
+    // Written to since: what comes next answers that (a reply, a new copy), not more
+    // of the same stream.
+    const auto answered = [this] {
+        return m_nWrites.load(std::memory_order_acquire) != m_nWritesAtStore;
+    };
     std::uint64_t changed = m_lastStoreUs;
     DWORD seen = 0;
     for (;;) {
@@ -321,6 +326,7 @@ BOOL CSerialPort::GatherTrickle() {
             changed = now;
         }
         if (seen >= GATHER_BYTES || !m_bOpen.load(std::memory_order_acquire)) return seen > 0;
+        if (seen == 0 && answered()) return FALSE;
         // No byte yet: the trickle has ended; a pause after some: read them.
         if (now - changed > (seen > 0 ? byte_us + byte_us / 4 : 2 * byte_us)) return seen > 0;
         ::SwitchToThread();
@@ -394,7 +400,10 @@ void CSerialPort::DrainInput(DWORD waiting) {
         n += waiting;
         waiting = 0;
         m_rxBuffer.CommitWrite(static_cast<int>(n));
-        if (n > 0) m_lastStoreUs = MicrosNow();
+        if (n > 0) {
+            m_lastStoreUs = MicrosNow();
+            m_nWritesAtStore = m_nWrites.load(std::memory_order_acquire);
+        }
         // Paired with BeginWait: either the waiter sees these bytes, or this sees it.
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (n > 0 && m_nWaiters.load(std::memory_order_seq_cst) > 0) ::SetEvent(m_hDataEvent);
@@ -408,6 +417,7 @@ void CSerialPort::DrainInput(DWORD waiting) {
 BOOL CSerialPort::Write(const void* data, DWORD length) {
     SharedLock hold(&m_portLock);
     if (!m_bOpen.load(std::memory_order_acquire) || m_hComm == nullptr) return FALSE;
+    m_nWrites.fetch_add(1, std::memory_order_release);
     DWORD written = 0;
     UntrackedEvent untracked(m_ovWrite);
     if (::WriteFile(m_hComm, data, length, &written, &m_ovWrite)) return TRUE;

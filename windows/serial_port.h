@@ -111,6 +111,8 @@ class CSerialPort {
     HANDLE m_hWake = nullptr;           // ends the reader's back-off on a dead line
     HANDLE m_hDataEvent = nullptr;
     std::atomic<int> m_nSpeed{0};
-    std::atomic<int> m_nWaiters{0};   // consumers between BeginWait and EndWait
-    std::uint64_t m_lastStoreUs = 0;  // when the reader last stored bytes (reader only)
+    std::atomic<int> m_nWaiters{0};      // consumers between BeginWait and EndWait
+    std::uint64_t m_lastStoreUs = 0;     // when the reader last stored bytes (reader only)
+    std::atomic<unsigned> m_nWrites{0};  // writes begun, for the reader's GatherTrickle
+    unsigned m_nWritesAtStore = 0;       // m_nWrites at the last store (reader only)
 };

@@ -125,20 +125,27 @@ BOOL CTransferWorker::WaitForByte(DWORD us) {
 }
 
 void CTransferWorker::AwaitData(std::uint64_t start, std::uint64_t end) {
-    // Spins where a byte is a moment away: just after the wait began, while a stream of
+    // Spins where a byte is a moment away: just after the wait began (unless a reply to
+    // a long copy is awaited, which cannot be that soon), while a stream of
     // bytes is coming (the reader hands a trickle on in gathered reads, a few byte times
     // apart), and around the time our last bytes are through the line (the earliest a
     // reply can come). Then the reader need not wake this thread, and its wake-up (round
     // trips to Wine's server) is not paid on every reply. Everywhere else it blocks.
     const std::uint64_t now = ClockMicros();
     const std::uint64_t replyFrom = m_lineFreeAt > REPLY_LEAD_US ? m_lineFreeAt - REPLY_LEAD_US : 0;
-    if (now < start + m_pPort->SpinMicros() || now < m_lastTakenAt + m_pPort->StreamGapMicros() ||
-        (now >= replyFrom && now < m_lineFreeAt + REPLY_SPIN_US)) {
+    // A stream is one we have not answered yet; a reply is awaited after a copy long
+    // enough for a block before it (after a one-byte answer, the next copy's first
+    // byte is not worth a spin: only the end of a copy holds up the exchange).
+    const bool streaming = m_lastTakenAt > m_lastWriteAt;
+    const bool replying = m_lineFreeAt >= m_lastWriteAt + REPLY_LEAD_US;
+    if ((!replying && now < start + m_pPort->SpinMicros()) ||
+        (streaming && now < m_lastTakenAt + m_pPort->StreamGapMicros()) ||
+        (replying && now >= replyFrom && now < m_lineFreeAt + REPLY_SPIN_US)) {
         ::SwitchToThread();
         return;
     }
     std::uint64_t until = end;
-    if (now < replyFrom && replyFrom < until) until = replyFrom;
+    if (replying && now < replyFrom && replyFrom < until) until = replyFrom;
     // Rounded down before the reply's time (the spin takes over), up otherwise: a wait
     // that ends early would only look again.
     const std::uint64_t left = until - now;
@@ -206,6 +213,7 @@ void CTransferWorker::SendPending() {
         if (from > now + LINE_AHEAD_MOST_US) from = now;
         m_lineFreeAt =
             speed > 0 ? from + static_cast<std::uint64_t>(m_nOut) * 10000000 / speed : now;
+        m_lastWriteAt = now;
     }
     m_nOut = 0;
     PostHeld();  // notices in the order posted, after the bytes that followed them

@@ -154,6 +154,7 @@ class CTransferWorker {
     // after it: a block's timer is a millisecond coarse, and the peer takes a moment.
     std::uint64_t m_lineFreeAt = 0;
     std::uint64_t m_lastTakenAt = 0;  // when GetByte last took a byte
+    std::uint64_t m_lastWriteAt = 0;  // when SendPending last wrote
     LPARAM m_progressHeld[MAX_HELD_NOTICES] = {};
     DWORD m_nProgress = 0;
     static constexpr std::uint64_t REPLY_LEAD_US = 1500;
