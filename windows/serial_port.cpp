@@ -11,6 +11,16 @@ constexpr DWORD PURGE_ALL = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURG
 // A line that fails every wait (device gone, far end closed) is looked at again after
 // this long instead of at once.
 constexpr DWORD DEAD_LINE_RETRY_MS = 100;
+// A consumer that has just had bytes looks for more this long before it blocks (see
+// SpinMicros).
+constexpr DWORD SPIN_LEAST_US = 100;
+constexpr DWORD SPIN_MOST_US = 400;
+// The reader gathers a trickle of bytes (see GatherTrickle) on lines of at most this
+// byte time, into reads of up to GATHER_BYTES, ending one when no byte has come for a
+// byte time and a quarter.
+constexpr std::uint64_t TRICKLE_MOST_US = 400;
+constexpr DWORD GATHER_BYTES = 32;
+constexpr std::uint64_t STREAM_GAP_MOST_US = 5000;
 // How long Close lets the reader take to end before it ends its wait again.
 constexpr DWORD READER_ROUND_MS = 20;
 
@@ -34,6 +44,27 @@ class ExclusiveLock {
 
   private:
     SRWLOCK* m_lock;
+};
+
+// An event with its low bit set still signals the transfer's end, and keeps the
+// completion from being queued for a completion port: the port has none, and under
+// Wine the queueing is a round trip to its server on every read and write.
+HANDLE Untracked(HANDLE event) {
+    return reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(event) | 1);
+}
+
+class UntrackedEvent {
+  public:
+    explicit UntrackedEvent(OVERLAPPED& ov) : m_ov(ov), m_hEvent(ov.hEvent) {
+        ov.hEvent = Untracked(m_hEvent);
+    }
+    ~UntrackedEvent() { m_ov.hEvent = m_hEvent; }
+    UntrackedEvent(const UntrackedEvent&) = delete;
+    UntrackedEvent& operator=(const UntrackedEvent&) = delete;
+
+  private:
+    OVERLAPPED& m_ov;
+    HANDLE m_hEvent;
 };
 
 HANDLE NewEvent(BOOL manualReset) {
@@ -217,7 +248,9 @@ BOOL CSerialPort::Close() {
 // completes the moment the byte arrives; Wine's WaitCommEvent polls the line a
 // thousand times a second. Only with a full ring, where nothing may be read, does it
 // wait in WaitCommEvent for the next character. What the reads store and announce is
-// the same either way: each pass takes all that is queued, one notice per read.
+// the same either way: each pass takes all that is queued, one notice per read. While
+// bytes trickle in close together, the reader gathers them (GatherTrickle) into fewer
+// reads; under Wine every read is several round trips to its server.
 UINT __cdecl CSerialPort::ReaderThreadProc(LPVOID param) {
     CSerialPort* port = static_cast<CSerialPort*>(param);
     if (::SetCommMask(port->m_hComm, EV_RXCHAR)) {
@@ -225,7 +258,11 @@ UINT __cdecl CSerialPort::ReaderThreadProc(LPVOID param) {
             DWORD room = MAXDWORD;
             port->m_rxBuffer.GetWriteSpan(&room);
             if (room > 0) {
-                port->WaitAndDrain();
+                if (port->GatherTrickle()) {
+                    port->DrainInput(0);
+                } else {
+                    port->WaitAndDrain();
+                }
                 continue;
             }
             DWORD mask = 0;
@@ -240,6 +277,72 @@ UINT __cdecl CSerialPort::ReaderThreadProc(LPVOID param) {
     ::SetEvent(port->m_hReaderDone);
     port->m_pReaderThread.store(nullptr, std::memory_order_release);
     return 0;
+}
+
+DWORD CSerialPort::SpinMicros() const {
+    // Two byte times, so the rest of a copy coming byte by byte is caught; never long
+    // enough to matter at a slow speed, where a byte takes milliseconds.
+    const int speed = GetSpeed();
+    const DWORD two_bytes = speed > 0 ? static_cast<DWORD>(20000000 / speed) : SPIN_MOST_US;
+    return two_bytes < SPIN_LEAST_US ? SPIN_LEAST_US
+                                     : (two_bytes > SPIN_MOST_US ? SPIN_MOST_US : two_bytes);
+}
+
+DWORD CSerialPort::StreamGapMicros() const {
+    const int speed = GetSpeed();
+    const DWORD least = SpinMicros();
+    if (speed <= 0) return least;
+    const std::uint64_t gap = (GATHER_BYTES + 4) * 10000000 / static_cast<std::uint64_t>(speed);
+    return gap < least ? least
+                       : static_cast<DWORD>(gap > STREAM_GAP_MOST_US ? STREAM_GAP_MOST_US : gap);
+}
+
+BOOL CSerialPort::GatherTrickle() {
+    // A line that brings a copy a byte at a time (a real line, a paced peer) would cost
+    // a read and its round trips per byte. While bytes keep coming close together, the
+    // reader looks at the driver's count instead (ClearCommError needs no round trip)
+    // and reads once GATHER_BYTES are queued or the line pauses.
+    // The first byte after a pause, and a burst, are read at once as before.
+    const int speed = GetSpeed();
+    if (speed <= 0) return FALSE;
+    const std::uint64_t byte_us = 10000000 / static_cast<std::uint64_t>(speed);
+    if (byte_us > TRICKLE_MOST_US) return FALSE;  // slow lines: a byte is worth its read
+    const std::uint64_t start = MicrosNow();
+    if (start - m_lastStoreUs > 2 * byte_us) return FALSE;
+    // Written to since: what comes next answers that (a reply, a new copy), not more
+    // of the same stream.
+    const auto answered = [this] {
+        return m_nWrites.load(std::memory_order_acquire) != m_nWritesAtStore;
+    };
+    std::uint64_t changed = m_lastStoreUs;
+    DWORD seen = 0;
+    for (;;) {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!::ClearCommError(m_hComm, &errors, &status)) return seen > 0;
+        const std::uint64_t now = MicrosNow();
+        if (status.cbInQue > seen) {
+            seen = status.cbInQue;
+            changed = now;
+        }
+        if (seen >= GATHER_BYTES || !m_bOpen.load(std::memory_order_acquire)) return seen > 0;
+        if (seen == 0 && answered()) return FALSE;
+        // No byte yet: the trickle has ended; a pause after some: read them.
+        if (now - changed > (seen > 0 ? byte_us + byte_us / 4 : 2 * byte_us)) return seen > 0;
+        ::SwitchToThread();
+    }
+}
+
+std::uint64_t CSerialPort::MicrosNow() {
+    static const std::uint64_t frequency = [] {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return static_cast<std::uint64_t>(f.QuadPart);
+    }();
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    const std::uint64_t ticks = static_cast<std::uint64_t>(now.QuadPart);
+    return ticks / frequency * 1000000 + ticks % frequency * 1000000 / frequency;
 }
 
 void CSerialPort::WaitAndDrain() {
@@ -297,7 +400,13 @@ void CSerialPort::DrainInput(DWORD waiting) {
         n += waiting;
         waiting = 0;
         m_rxBuffer.CommitWrite(static_cast<int>(n));
-        if (n > 0) ::SetEvent(m_hDataEvent);
+        if (n > 0) {
+            m_lastStoreUs = MicrosNow();
+            m_nWritesAtStore = m_nWrites.load(std::memory_order_acquire);
+        }
+        // Paired with BeginWait: either the waiter sees these bytes, or this sees it.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (n > 0 && m_nWaiters.load(std::memory_order_seq_cst) > 0) ::SetEvent(m_hDataEvent);
         if (m_hNotifyWnd != nullptr) {
             ::PostMessageA(m_hNotifyWnd, m_nNotifyMsg, 0, static_cast<LPARAM>(n));
         }
@@ -308,7 +417,9 @@ void CSerialPort::DrainInput(DWORD waiting) {
 BOOL CSerialPort::Write(const void* data, DWORD length) {
     SharedLock hold(&m_portLock);
     if (!m_bOpen.load(std::memory_order_acquire) || m_hComm == nullptr) return FALSE;
+    m_nWrites.fetch_add(1, std::memory_order_release);
     DWORD written = 0;
+    UntrackedEvent untracked(m_ovWrite);
     if (::WriteFile(m_hComm, data, length, &written, &m_ovWrite)) return TRUE;
     if (::GetLastError() == ERROR_IO_PENDING) {
         while (!::GetOverlappedResult(m_hComm, &m_ovWrite, &written, TRUE)) {
@@ -347,6 +458,11 @@ BOOL CSerialPort::ReadByte(BYTE* out) {
     if (taken) *out = *place;
     m_rxBuffer.CommitRead(static_cast<int>(count));
     return taken;
+}
+
+void CSerialPort::BeginWait() {
+    m_nWaiters.fetch_add(1, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 void CSerialPort::AnnounceWaiting() {

@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "platform/mfc/mfc.h"
 #include "windows/ring_buffer.h"
@@ -60,9 +61,23 @@ class CSerialPort {
     // The text ReportError shows.
     CString GetErrorText() const;
 
-    // Set by a job that wants to sleep until bytes arrive: signalled after every read
-    // that stored bytes, and by Close.
+    // For a consumer that wants to sleep until bytes arrive: signalled after a read
+    // that stored bytes while a consumer said it waits, and by Close. Each signal is a
+    // round trip to the system (the wineserver under Wine), so a consumer that spins
+    // or works costs the reader none.
     HANDLE GetDataEvent() const { return m_hDataEvent; }
+    // Around a wait on the data event: after BeginWait, look at the ring once more
+    // before blocking; a read that stores bytes from then on signals the event.
+    void BeginWait();
+    void EndWait() { m_nWaiters.fetch_sub(1, std::memory_order_seq_cst); }
+    // How long a consumer that has just had bytes looks for more before it blocks: two
+    // byte times at the line's speed, within 100 to 400 us.
+    DWORD SpinMicros() const;
+    // The longest gap between the reads of a stream of bytes: a gathered read's worth
+    // of byte times and its pause (see GatherTrickle), within SpinMicros and 5 ms.
+    DWORD StreamGapMicros() const;
+    // Microseconds on a monotonic clock.
+    static std::uint64_t MicrosNow();
     // The line's speed in bits per second as last set, 0 before the first Open.
     int GetSpeed() const { return m_nSpeed.load(std::memory_order_acquire); }
 
@@ -82,6 +97,8 @@ class CSerialPort {
     // One drain pass: reads of all that is queued, each into one contiguous stretch of
     // the ring and each announced; `waiting` bytes are already at the write position.
     void DrainInput(DWORD waiting);
+    // TRUE when bytes trickling in have been gathered and are queued for a read.
+    BOOL GatherTrickle();
     // Waits for the line's next byte, then drains.
     void WaitAndDrain();
     void Record(const char* call);
@@ -94,4 +111,8 @@ class CSerialPort {
     HANDLE m_hWake = nullptr;           // ends the reader's back-off on a dead line
     HANDLE m_hDataEvent = nullptr;
     std::atomic<int> m_nSpeed{0};
+    std::atomic<int> m_nWaiters{0};      // consumers between BeginWait and EndWait
+    std::uint64_t m_lastStoreUs = 0;     // when the reader last stored bytes (reader only)
+    std::atomic<unsigned> m_nWrites{0};  // writes begun, for the reader's GatherTrickle
+    unsigned m_nWritesAtStore = 0;       // m_nWrites at the last store (reader only)
 };

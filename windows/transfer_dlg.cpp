@@ -414,9 +414,16 @@ LRESULT CTransferDlg::OnXferBadCrc(WPARAM, LPARAM sector) {
 
 LRESULT CTransferDlg::OnXferProgress(WPARAM, LPARAM position) {
     // Only the worker posts these; a value outside the stream moves no bar.
+    // The bar keeps every position and the screen follows at its own pace; a part's
+    // last sector fills its bar at once.
     if (position >= 0 && position < protocol::STREAM_SECTORS) {
-        m_progress[position / protocol::SECTORS_PER_PART].SetPos(
-            static_cast<int>(position % protocol::SECTORS_PER_PART));
+        CProgressCtrl& bar = m_progress[position / protocol::SECTORS_PER_PART];
+        const int pos = static_cast<int>(position % protocol::SECTORS_PER_PART);
+        if (pos == BAR_TOP) {
+            bar.SetPos(pos);
+        } else {
+            bar.SetPosPaced(pos);
+        }
     }
     UpdateData(FALSE);
     return 0;

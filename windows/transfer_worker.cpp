@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "windows/messages.h"
 #include "windows/wait.h"
 
 static_assert(std::atomic<CTransferWorker::Job>::is_always_lock_free);
@@ -101,16 +102,13 @@ BOOL CTransferWorker::Dispatch(BYTE command) {
 BYTE CTransferWorker::GetByte() {
     SendPending();  // whatever the peer needs before it answers
     BYTE b = 0;
-    for (int tries = 0; Running(); ++tries) {
-        if (m_pPort->ReadByte(&b)) return b;
-        if (tries < sbl_wait::SPIN_TRIES) {
-            ::SwitchToThread();
-            continue;
+    const std::uint64_t start = ClockMicros();
+    while (Running()) {
+        if (m_pPort->ReadByte(&b)) {
+            m_lastTakenAt = ClockMicros();
+            return b;
         }
-        // The reader sets the data event after each read that stored bytes; Stop sets
-        // the stop event. Either way, look again.
-        const HANDLE events[2] = {m_pPort->GetDataEvent(), m_hStop};
-        if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_FAILED) ::Sleep(1);
+        AwaitData(start, UINT64_MAX);
     }
     return 0;
 }
@@ -121,31 +119,68 @@ BOOL CTransferWorker::WaitForByte(DWORD us) {
 
 BOOL CTransferWorker::WaitForBytes(int count, DWORD us) {
     SendPending();  // whatever the peer needs before it answers
-    const std::uint64_t end = ClockMicros() + us;
+    const std::uint64_t start = ClockMicros();
+    const std::uint64_t end = start + us;
     for (;;) {
-        if (count == 1 ? m_pPort->HasData() : m_pPort->m_rxBuffer.GetCount() >= count) {
-            return TRUE;
-        }
-        if (!Running()) return FALSE;
-        const std::uint64_t now = ClockMicros();
-        if (now >= end) return FALSE;
-        // Rounded up: a wait that ends early would only look again.
-        const DWORD ms = static_cast<DWORD>((end - now + 999) / 1000);
-        const HANDLE events[2] = {m_pPort->GetDataEvent(), m_hStop};
-        if (::WaitForMultipleObjects(2, events, FALSE, ms) == WAIT_FAILED) ::Sleep(1);
+        if (HasBytes(count)) return TRUE;
+        if (!Running() || ClockMicros() >= end) return FALSE;
+        AwaitData(start, end, count);
     }
 }
 
+BOOL CTransferWorker::HasBytes(int count) const {
+    return count == 1 ? m_pPort->HasData() : m_pPort->m_rxBuffer.GetCount() >= count;
+}
+
+void CTransferWorker::AwaitData(std::uint64_t start, std::uint64_t end, int count) {
+    // Spins where a byte is a moment away: just after the wait began (unless a reply to
+    // a long copy is awaited, which cannot be that soon), while a stream of
+    // bytes is coming (the reader hands a trickle on in gathered reads, a few byte times
+    // apart), and around the time our last bytes are through the line (the earliest a
+    // reply can come). Then the reader need not wake this thread, and its wake-up (round
+    // trips to Wine's server) is not paid on every reply. Everywhere else it blocks.
+    const std::uint64_t now = ClockMicros();
+    const std::uint64_t replyFrom = m_lineFreeAt > REPLY_LEAD_US ? m_lineFreeAt - REPLY_LEAD_US : 0;
+    // A stream is one we have not answered yet; a reply is awaited after a copy long
+    // enough for a block before it (after a one-byte answer, the next copy's first
+    // byte is not worth a spin: only the end of a copy holds up the exchange).
+    const bool streaming = m_lastTakenAt > m_lastWriteAt;
+    const bool replying = m_lineFreeAt >= m_lastWriteAt + REPLY_LEAD_US;
+    if ((!replying && now < start + m_pPort->SpinMicros()) ||
+        (streaming && now < m_lastTakenAt + m_pPort->StreamGapMicros()) ||
+        (replying && now >= replyFrom && now < m_lineFreeAt + REPLY_SPIN_US)) {
+        ::SwitchToThread();
+        return;
+    }
+    std::uint64_t until = end;
+    if (replying && now < replyFrom && replyFrom < until) until = replyFrom;
+    // Rounded down before the reply's time (the spin takes over), up otherwise: a wait
+    // that ends early would only look again.
+    const std::uint64_t left = until - now;
+    const DWORD ms = until == UINT64_MAX  ? INFINITE
+                     : until == replyFrom ? static_cast<DWORD>(left / 1000)
+                                          : static_cast<DWORD>((left + 999) / 1000);
+    if (ms == 0) {
+        ::SwitchToThread();
+        return;
+    }
+    BlockForData(ms, count);
+}
+
+void CTransferWorker::BlockForData(DWORD ms, int count) {
+    // The reader signals the data event only while someone says it waits, so a job
+    // that finds its bytes without blocking costs the reader no signal.
+    PostHeld();  // a long wait shows the bars where they are
+    m_pPort->BeginWait();
+    if (!HasBytes(count) && Running()) {
+        const HANDLE events[2] = {m_pPort->GetDataEvent(), m_hStop};
+        if (::WaitForMultipleObjects(2, events, FALSE, ms) == WAIT_FAILED) ::Sleep(1);
+    }
+    m_pPort->EndWait();
+}
+
 std::uint64_t CTransferWorker::ClockMicros() {
-    static const std::uint64_t frequency = [] {
-        LARGE_INTEGER f;
-        ::QueryPerformanceFrequency(&f);
-        return static_cast<std::uint64_t>(f.QuadPart);
-    }();
-    LARGE_INTEGER now;
-    ::QueryPerformanceCounter(&now);
-    const std::uint64_t ticks = static_cast<std::uint64_t>(now.QuadPart);
-    return ticks / frequency * 1000000 + ticks % frequency * 1000000 / frequency;
+    return CSerialPort::MicrosNow();
 }
 
 std::uint32_t CTransferWorker::Link::byte_time_us() const {
@@ -176,12 +211,40 @@ void CTransferWorker::SendPending() {
         m_pPort->Write(m_out + done, n);
         done += n;
     }
+    if (m_nOut > 0) {
+        // When the line will have carried them, at 10 bits a byte.
+        const int speed = m_pPort->GetSpeed();
+        const std::uint64_t now = ClockMicros();
+        // Bytes queue behind those still crossing; a pty takes them at once, so an
+        // estimate that ran far ahead says nothing and starts again.
+        std::uint64_t from = m_lineFreeAt > now ? m_lineFreeAt : now;
+        if (from > now + LINE_AHEAD_MOST_US) from = now;
+        m_lineFreeAt =
+            speed > 0 ? from + static_cast<std::uint64_t>(m_nOut) * 10000000 / speed : now;
+        m_lastWriteAt = now;
+    }
     m_nOut = 0;
+    PostHeld();  // notices in the order posted, after the bytes that followed them
 }
 
 void CTransferWorker::Post(UINT message, LPARAM lParam) {
+    if (message == WM_XFER_PROGRESS && m_nProgress < MAX_HELD_NOTICES) {
+        // Held until the next sector's bytes are out (SendPending): posting is a round
+        // trip to Wine's server, and the Apple II waits for the bytes, not the bar.
+        m_progressHeld[m_nProgress++] = lParam;
+        return;
+    }
     SendPending();
     if (m_hNotifyWnd != nullptr) ::PostMessageA(m_hNotifyWnd, message, 0, lParam);
+}
+
+void CTransferWorker::PostHeld() {
+    for (DWORD i = 0; i < m_nProgress; ++i) {
+        if (m_hNotifyWnd != nullptr) {
+            ::PostMessageA(m_hNotifyWnd, WM_XFER_PROGRESS, 0, m_progressHeld[i]);
+        }
+    }
+    m_nProgress = 0;
 }
 
 void CTransferWorker::BuildCrcTable() {

@@ -12,7 +12,13 @@
 //
 // Output is gathered: PutByte stores, and the bytes go to the port in one write before
 // the job waits for a byte, posts a message, flushes or ends, so the wire carries the
-// same bytes in the same order, a sector in one write instead of hundreds.
+// same bytes in the same order, a coded copy in one write instead of hundreds. Progress
+// notices wait for the next write, so a reply is never held up by a post.
+//
+// Waits for bytes spin (yielding) where a byte is a moment away: just after a wait
+// begins, while a stream is coming, and around the time the line will have carried our
+// last bytes (when a reply can first come); elsewhere they block on the port's data
+// event. Under Wine each block and its wake-up are round trips to the server.
 //
 // Threads: the dialog's thread constructs, dispatches, stops and destroys; the worker
 // thread runs the jobs and alone touches the buffers until the message that points to
@@ -147,10 +153,21 @@ class CTransferWorker {
 
     static UINT __cdecl ThreadProc(LPVOID param);
     BOOL Running() const { return m_bRunning.load(std::memory_order_acquire); }
+    // One step of a wait for received bytes that began at start and gives up at end
+    // (microseconds), for count bytes in the ring: a brief spin or a block (see the
+    // .cpp); the caller looks again.
+    void AwaitData(std::uint64_t start, std::uint64_t end, int count = 1);
+    // Blocks until the reader stores bytes, Stop, or ms pass (the ring looked at first).
+    void BlockForData(DWORD ms, int count);
+    BOOL HasBytes(int count) const;
     // Writes the gathered bytes to the port.
     void SendPending();
-    // Sends what is gathered, then posts to the dialog (if it has said where).
+    // Sends what is gathered, then posts to the dialog (if it has said where). Progress
+    // notices are held until the next bytes have been written or the worker blocks.
     void Post(UINT message, LPARAM lParam = 0);
+    // Posts the held progress notices, in order.
+    void PostHeld();
+    static constexpr DWORD MAX_HELD_NOTICES = 4;
     // Reads until ACK, posting WM_XFER_BAD_HEADER for every other byte; FALSE if stopped.
     BOOL WaitForHeader();
     // The result text of a transfer that started at start, and its message.
@@ -161,6 +178,17 @@ class CTransferWorker {
                                         // transfer's signs of an Apple II out of step
     BYTE m_out[512] = {};               // more than the longest coded sector with its CRC
     DWORD m_nOut = 0;
+    // When the bytes written so far will have crossed the line (ClockMicros); a reply
+    // cannot come before. The waits spin from REPLY_LEAD_US before it to REPLY_SPIN_US
+    // after it: a block's timer is a millisecond coarse, and the peer takes a moment.
+    std::uint64_t m_lineFreeAt = 0;
+    std::uint64_t m_lastTakenAt = 0;  // when GetByte last took a byte
+    std::uint64_t m_lastWriteAt = 0;  // when SendPending last wrote
+    LPARAM m_progressHeld[MAX_HELD_NOTICES] = {};
+    DWORD m_nProgress = 0;
+    static constexpr std::uint64_t REPLY_LEAD_US = 1500;
+    static constexpr std::uint64_t REPLY_SPIN_US = 1500;
+    static constexpr std::uint64_t LINE_AHEAD_MOST_US = 1000000;
     HANDLE m_hStop = nullptr;        // set by Stop: ends a GetByte that blocks
     HANDLE m_hThreadDone = nullptr;  // set by the worker thread just before it ends
     DWORD m_dwLastError = 0;

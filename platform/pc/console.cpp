@@ -44,7 +44,13 @@ bool machine_turn(Console& c, int max_ms) {
         return false;
     }
     if (++quiet_turns < 2 || max_ms <= 0) return false;
-    c.show(true);
+    // What is due is shown now; the rest when it is due, not before every short sleep.
+    const int due_ms = c.show_due_ms();
+    if (due_ms == 0) {
+        c.show(true);
+    } else if (due_ms > 0 && due_ms < max_ms) {
+        max_ms = due_ms;
+    }
     wait_for_devices(c.input_fd(), max_ms);
     check_break();
     if (service_devices()) quiet_turns = 0;

@@ -68,6 +68,11 @@ class Console {
     // The program is between steps and had no bytes just now. idle: it is about to
     // block, so show every change now; otherwise as often as the backend's pace allows.
     virtual void show(bool idle) { (void)idle; }
+    // Milliseconds until a change not yet shown is due to be shown (0: now), or -1 when
+    // everything is shown. A program about to block shows what is due and sleeps no
+    // longer than the rest: a run of short sleeps (a transfer's sectors) then costs no
+    // draw each.
+    virtual int show_due_ms() { return -1; }
     // Gives the terminal back as it was found; safe to call more than once.
     virtual void restore() {}
     virtual bool key_waiting() = 0;

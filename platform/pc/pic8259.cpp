@@ -52,6 +52,7 @@ void Pic8259::set_line(int irq, bool level) {
 }
 
 int Pic8259::pending() const {
+    if ((irr_ & ~imr_) == 0) return -1;  // the common case: nothing asks
     for (int irq = 0; irq < 8; ++irq) {
         if (in_service(irq)) return -1;  // it and every lower priority wait for its EOI
         if (((irr_ & ~imr_) >> irq) & 1) return irq;

@@ -27,6 +27,10 @@ constexpr int ESC_DELAY_MS = 25;
 constexpr auto DRAW_INTERVAL = std::chrono::milliseconds(40);
 constexpr auto DRAW_OVERDUE = std::chrono::milliseconds(250);
 constexpr int KEY_WAIT_MS = 20;
+// The terminal is asked for keys at most this often: a program waiting for its line
+// tests the keyboard every turn, and nobody can tell a millisecond; two system calls
+// less a turn.
+constexpr auto KEY_LOOK = std::chrono::milliseconds(1);
 constexpr std::size_t LINE_LIMIT = 127;  // DOS's buffered input holds 127 characters
 
 // --- what the signal handlers and exit hooks need, set before they are installed ---
@@ -385,6 +389,14 @@ void TerminalConsole::show(bool idle) {
     if (idle || std::chrono::steady_clock::now() - last_draw_ >= DRAW_INTERVAL) draw(false);
 }
 
+int TerminalConsole::show_due_ms() {
+    if (state_ != State::active) return -1;
+    if (drawn_ && screen_.version() == drawn_version_ && screen_.bells() == bells_rung_) return -1;
+    const auto left = DRAW_INTERVAL - (std::chrono::steady_clock::now() - last_draw_);
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
 void TerminalConsole::restore() {
     if (state_ != State::active) return;
     draw(false);
@@ -467,6 +479,10 @@ void TerminalConsole::pump_keys() {
 
 bool TerminalConsole::key_waiting() {
     if (!start()) return false;
+    if (!keys_.empty()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_key_look_ < KEY_LOOK && !resumed) return false;
+    last_key_look_ = now;
     pump_keys();
     return !keys_.empty();
 }

@@ -40,6 +40,7 @@ class TerminalConsole : public Console {
     // Draws only when a change has waited DRAW_OVERDUE; show() and the reads draw.
     void refresh() override;
     void show(bool idle) override;
+    int show_due_ms() override;
     // Shows the last screen, leaves the cursor at column 1 below the last row in use
     // and gives the terminal its modes back. Later screen changes are not shown.
     void restore() override;
@@ -80,6 +81,7 @@ class TerminalConsole : public Console {
     int bells_rung_ = 0;
     std::uint16_t shown_[SCREEN_ROWS][SCREEN_COLUMNS] = {};  // char | attr << 8
     std::chrono::steady_clock::time_point last_draw_{};
+    std::chrono::steady_clock::time_point last_key_look_{};
     std::deque<std::uint8_t> keys_;
     termios user_modes_{};
     termios program_modes_{};

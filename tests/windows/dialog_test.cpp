@@ -181,6 +181,24 @@ TEST(Dialog, ProgressMovesTheBarOfThePart) {
     EXPECT_EQ(BarPos(d.hwnd(), 5), 111);
 }
 
+// A burst of notices (faster than a screen changes) leaves each bar at the last one's
+// position, though the bar may follow a moment later: the dialog's timer brings it.
+TEST(Dialog, ABurstOfProgressEndsWhereItsLastNoticeSays) {
+    Dialog d;
+    for (LPARAM k = 0; k <= 50; ++k) d.Send(WM_XFER_PROGRESS, k);
+    for (LPARAM k = 112; k <= 150; ++k) d.Send(WM_XFER_PROGRESS, k);
+    // Messages pumped until both bars are there; no fixed pause.
+    const DWORD start = ::GetTickCount();
+    while ((BarPos(d.hwnd(), 1) != 50 || BarPos(d.hwnd(), 2) != 38) &&
+           ::GetTickCount() - start < 5000) {
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+        MSG msg;
+        while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&msg);
+    }
+    EXPECT_EQ(BarPos(d.hwnd(), 1), 50);
+    EXPECT_EQ(BarPos(d.hwnd(), 2), 38);
+}
+
 struct Notice {
     const char* name;
     UINT message;
