@@ -420,7 +420,7 @@ bool completion_tail(L& link, const CrcTable& table, std::uint8_t completion) {
     while (n <= LONGEST_COMMAND && link.wait_more(n, quiet)) n = link.waiting();
     if (n == 0) return false;
     if (n <= LONGEST_COMMAND) {
-        std::uint8_t seen[LONGEST_COMMAND];
+        std::uint8_t seen[LONGEST_COMMAND] = {};
         for (std::size_t i = 0; i < n; ++i) seen[i] = link.peek(i);
         if (command_shaped(seen, n) && !decodes_as_copy(link, table, completion, seen, n))
             return false;
