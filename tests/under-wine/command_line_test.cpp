@@ -15,9 +15,9 @@ struct Case {
     const char* speed;
 };
 
-class CommandLine : public ::testing::TestWithParam<Case> {};
+class WindowsCommandLine : public ::testing::TestWithParam<Case> {};
 
-TEST_P(CommandLine, SortsParametersByValue) {
+TEST_P(WindowsCommandLine, SortsParametersByValue) {
     std::vector<const char*> argv{"SBL.EXE"};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     CTransferCommandLineInfo info;
@@ -26,7 +26,7 @@ TEST_P(CommandLine, SortsParametersByValue) {
     EXPECT_STREQ(info.m_strSpeed, GetParam().speed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Parameters, CommandLine,
+INSTANTIATE_TEST_SUITE_P(Parameters, WindowsCommandLine,
                          ::testing::Values(Case{"none", {}, "1", "19200"},
                                            Case{"port_then_speed", {"2", "9600"}, "2", "9600"},
                                            Case{"speed_then_port", {"9600", "2"}, "2", "9600"},
@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(Parameters, CommandLine,
                          });
 
 // The markers reach ParseParam as ParseCommandLine sets them.
-TEST(CommandLineMarkers, SwitchCharacterStrippedAndLastMarked) {
+TEST(WindowsCommandLineMarkers, SwitchCharacterStrippedAndLastMarked) {
     struct Recorder : CCommandLineInfo {
         std::vector<std::string> seen;
         void ParseParam(const char* param, BOOL flag, BOOL last) override {

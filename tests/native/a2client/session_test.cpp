@@ -129,7 +129,7 @@ struct Scripted {
     Session session() { return Session(line, options, listing, messages); }
 };
 
-TEST(Get, SendsCommandNameHeaderAcksAndCompletionAndStoresTheImage) {
+TEST(ClientGet, SendsCommandNameHeaderAcksAndCompletionAndStoresTheImage) {
     const Image image = fixture_image();
     Scripted run(server_get_stream(image));
     Session s = run.session();
@@ -144,7 +144,7 @@ TEST(Get, SendsCommandNameHeaderAcksAndCompletionAndStoresTheImage) {
     EXPECT_EQ(r.wire_bytes, run.line.out.size() + server_get_stream(image).size());
 }
 
-TEST(Get, BadCrcIsAnsweredNakAndTheRepeatAccepted) {
+TEST(ClientGet, BadCrcIsAnsweredNakAndTheRepeatAccepted) {
     const Image image = fixture_image();
     Bytes spoiled = sector_wire(image, 1);
     spoiled.back() ^= 0x01;
@@ -163,7 +163,7 @@ TEST(Get, BadCrcIsAnsweredNakAndTheRepeatAccepted) {
     EXPECT_NE(run.messages.str().find("bad CRC"), std::string::npos);
 }
 
-TEST(Get, NakOptionRefusesOneGoodCopyOfThatSector) {
+TEST(ClientGet, NakOptionRefusesOneGoodCopyOfThatSector) {
     const Image image = fixture_image();
     Bytes stream{0x00};
     for (int k = 0; k < SECTORS; ++k) {
@@ -183,7 +183,7 @@ TEST(Get, NakOptionRefusesOneGoodCopyOfThatSector) {
     EXPECT_EQ(r.refusals, 1);
 }
 
-TEST(Get, HeaderNoiseGoesBeforeTheHeaderAck) {
+TEST(ClientGet, HeaderNoiseGoesBeforeTheHeaderAck) {
     Scripted run(server_get_stream(Image(IMAGE, 0)));
     run.options.header_noise = {0x86, 0x20};
     Session s = run.session();
@@ -194,7 +194,7 @@ TEST(Get, HeaderNoiseGoesBeforeTheHeaderAck) {
     EXPECT_EQ(r.bad_header, 2);
 }
 
-TEST(Get, WritesTheLocalFileAndReportsStats) {
+TEST(ClientGet, WritesTheLocalFileAndReportsStats) {
     const Image image = fixture_image();
     Scripted run(server_get_stream(image));
     run.options.stats = true;
@@ -219,7 +219,7 @@ TEST(Get, WritesTheLocalFileAndReportsStats) {
     std::filesystem::remove(path);
 }
 
-TEST(Put, AllZeroImageIsFourZeroBytesPerSector) {
+TEST(ClientPut, AllZeroImageIsFourZeroBytesPerSector) {
     Scripted run(Bytes{0x00} + acks(SECTORS));
     Session s = run.session();
     s.put_image("Z.DSK", Image(IMAGE, 0));
@@ -230,7 +230,7 @@ TEST(Put, AllZeroImageIsFourZeroBytesPerSector) {
     EXPECT_TRUE(run.line.in.empty());
 }
 
-TEST(Put, SendsSectorsInStreamOrderAndRepeatsARefusedOne) {
+TEST(ClientPut, SendsSectorsInStreamOrderAndRepeatsARefusedOne) {
     const Image image = fixture_image();
     // Stream sector 2 is refused twice: NAK, then 0x86 (not ACK, so a refusal too).
     Bytes replies{0x00, 0x06, 0x06, 0x15, 0x86};
@@ -248,7 +248,7 @@ TEST(Put, SendsSectorsInStreamOrderAndRepeatsARefusedOne) {
     EXPECT_EQ(r.refusals, 2);
 }
 
-TEST(Put, CorruptCrcSpoilsOnlyTheFirstCopy) {
+TEST(ClientPut, CorruptCrcSpoilsOnlyTheFirstCopy) {
     Scripted run(Bytes{0x00, 0x06, 0x06, 0x15} + acks(SECTORS - 2));
     run.options.corrupt_crc = 2;
     Session s = run.session();
@@ -262,7 +262,7 @@ TEST(Put, CorruptCrcSpoilsOnlyTheFirstCopy) {
     EXPECT_EQ(r.refusals, 1);
 }
 
-TEST(Put, ServerAcceptingAWrongCrcIsAViolation) {
+TEST(ClientPut, ServerAcceptingAWrongCrcIsAViolation) {
     Scripted run(Bytes{0x00} + acks(SECTORS));
     run.options.corrupt_crc = 0;
     Session s = run.session();
@@ -274,7 +274,7 @@ TEST(Put, ServerAcceptingAWrongCrcIsAViolation) {
     }
 }
 
-TEST(Put, LocalFileOfWrongSizeFailsBeforeSendingAnything) {
+TEST(ClientPut, LocalFileOfWrongSizeFailsBeforeSendingAnything) {
     const auto dir = std::filesystem::path(::testing::TempDir());
     for (const std::size_t size : {IMAGE - 1, IMAGE + 1}) {
         const auto path = dir / "a2client_short.dsk";
@@ -323,7 +323,7 @@ TEST(ErrorStatus, EndsTheRunWithStatusTwoAndSkipsTheRest) {
     std::filesystem::remove(local);
 }
 
-TEST(NameField, OptionsShapeTheBytesAfterTheCommand) {
+TEST(ClientNameField, OptionsShapeTheBytesAfterTheCommand) {
     struct Case {
         bool high_bit;
         std::uint8_t terminator;

@@ -6,8 +6,9 @@ namespace pctest {
 namespace {
 
 using Trace = std::vector<pc::IoAccess>;
+using Delivery = ScriptedTest;
 
-TEST_F(ScriptedTest, OpeningCom1At300GivesTheExactPortTraceAndSetsTheLine) {
+TEST_F(Delivery, OpeningCom1At300GivesTheExactPortTraceAndSetsTheLine) {
     pc::start_io_trace();
     open_com1(384);
     const Trace expected = {
@@ -21,7 +22,7 @@ TEST_F(ScriptedTest, OpeningCom1At300GivesTheExactPortTraceAndSetsTheLine) {
     EXPECT_EQ(line.settings.back(), at_300);
 }
 
-TEST_F(ScriptedTest, UnclaimedPortsReadFFAndIgnoreWrites) {
+TEST_F(Delivery, UnclaimedPortsReadFFAndIgnoreWrites) {
     pc::start_io_trace();
     pc::outportb(0x3E8, 0x12);
     EXPECT_EQ(pc::inportb(0x3E8), 0xFF);
@@ -48,7 +49,7 @@ const std::vector<Gate>& gates() {
     return all;
 }
 
-TEST_F(ScriptedTest, AByteReachesTheHandlerWhenEveryGateIsOpen) {
+TEST_F(Delivery, AByteReachesTheHandlerWhenEveryGateIsOpen) {
     open_com1();
     line.arrive({0x5A, 0xFF});
     pc::service_devices();
@@ -75,7 +76,7 @@ TEST_P(ClosedGate, BytesOverwriteEachOtherAndOnlyTheLastSurvives) {
 INSTANTIATE_TEST_SUITE_P(Gates, ClosedGate, ::testing::Range(0, 3),
                          [](const auto& info) { return std::string(gates()[info.param].name); });
 
-TEST_F(ScriptedTest, WithInterruptsDisabledBytesWaitAndAllArriveAtEnable) {
+TEST_F(Delivery, WithInterruptsDisabledBytesWaitAndAllArriveAtEnable) {
     open_com1();
     pc::disable();
     line.arrive({1, 2, 3, 4});
@@ -88,7 +89,7 @@ TEST_F(ScriptedTest, WithInterruptsDisabledBytesWaitAndAllArriveAtEnable) {
     EXPECT_FALSE(pc::inportb(COM1 + 5) & 0x02) << "no overrun";
 }
 
-TEST_F(ScriptedTest, TheLineDoesNotReenterItsHandlerBeforeEoi) {
+TEST_F(Delivery, TheLineDoesNotReenterItsHandlerBeforeEoi) {
     open_com1();
     received.send_eoi = false;
     line.arrive({7, 8});
@@ -101,7 +102,7 @@ TEST_F(ScriptedTest, TheLineDoesNotReenterItsHandlerBeforeEoi) {
     EXPECT_EQ(received.bytes, (std::vector<std::uint8_t>{7, 8}));
 }
 
-TEST_F(ScriptedTest, ABurstIsDeliveredInOrderOneHandlerAtATime) {
+TEST_F(Delivery, ABurstIsDeliveredInOrderOneHandlerAtATime) {
     open_com1();
     std::vector<std::uint8_t> burst(6000);
     for (std::size_t i = 0; i < burst.size(); ++i)
@@ -125,7 +126,7 @@ void identifying_handler() {
     pc::outportb(0x20, 0x20);
 }
 
-TEST_F(ScriptedTest, TheHandlerIsToldLineStatusThenDataThenThrEmpty) {
+TEST_F(Delivery, TheHandlerIsToldLineStatusThenDataThenThrEmpty) {
     open_com1();
     pc::setvect(COM1_VECTOR, identifying_handler);
     pc::outportb(COM1 + 1, 0x00);
@@ -136,7 +137,7 @@ TEST_F(ScriptedTest, TheHandlerIsToldLineStatusThenDataThenThrEmpty) {
     EXPECT_EQ(identified, (std::vector<std::uint8_t>{0x06, 0x04, 0x02}));
 }
 
-TEST_F(ScriptedTest, ResetRestoresPowerOnState) {
+TEST_F(Delivery, ResetRestoresPowerOnState) {
     open_com1();
     pc::disable();
     pc::start_io_trace();

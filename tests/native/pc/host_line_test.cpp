@@ -15,6 +15,8 @@
 namespace pctest {
 namespace {
 
+using HostLine = MachineTest;
+
 // serial_send's wait: THRE, watching the devices meanwhile as kbhit does.
 void send(std::uint16_t base, std::uint8_t byte) {
     while (!(pc::inportb(base + 5) & 0x20)) {
@@ -24,7 +26,7 @@ void send(std::uint16_t base, std::uint8_t byte) {
     pc::outportb(base, byte);
 }
 
-TEST_F(MachineTest, BytesFlowBothWaysInOrder) {
+TEST_F(HostLine, BytesFlowBothWaysInOrder) {
     open_com1();
     std::vector<std::uint8_t> in(3000), out(3000);
     for (std::size_t i = 0; i < in.size(); ++i) {
@@ -43,7 +45,7 @@ TEST_F(MachineTest, BytesFlowBothWaysInOrder) {
     EXPECT_EQ(at_peer, out);
 }
 
-TEST_F(MachineTest, ATransmitByteTheHostCannotTakeWaitsInThrAndIsNotLost) {
+TEST_F(HostLine, ATransmitByteTheHostCannotTakeWaitsInThrAndIsNotLost) {
     open_com1();
     // Nobody reads the far end, so the output buffer and then the pty fill up.
     std::size_t written = 0;
@@ -67,7 +69,7 @@ TEST_F(MachineTest, ATransmitByteTheHostCannotTakeWaitsInThrAndIsNotLost) {
 
 // A pty keeps the speed, stop bits and PARODD but forces CS8 and clears PARENB, so
 // only those are looked at.
-TEST_F(MachineTest, HostSpeedAndFrameFollowTheUart) {
+TEST_F(HostLine, HostSpeedAndFrameFollowTheUart) {
     struct Case {
         std::uint16_t divisor;
         speed_t speed;
@@ -87,7 +89,7 @@ TEST_F(MachineTest, HostSpeedAndFrameFollowTheUart) {
     }
 }
 
-TEST_F(MachineTest, AFarEndThatGoesAwayLeavesASilentLineThatCostsNothing) {
+TEST_F(HostLine, AFarEndThatGoesAwayLeavesASilentLineThatCostsNothing) {
     open_com1();
     peer.write({'x'});
     ASSERT_TRUE(pump_until([] { return received.bytes.size() == 1; }));
@@ -137,7 +139,7 @@ bool is_cooked(const Peer& peer) {
 
 // Every way out gives the device back as it was found: a reset (the program's close),
 // the end of the process (the machine's destructor), and a break.
-TEST_F(MachineTest, TheDevicesTermiosIsGivenBackOnEveryWayOut) {
+TEST_F(HostLine, TheDevicesTermiosIsGivenBackOnEveryWayOut) {
     make_cooked(peer.master());
     open_com1();
     EXPECT_FALSE(is_cooked(peer));
@@ -178,7 +180,7 @@ TEST_F(MachineTest, TheDevicesTermiosIsGivenBackOnEveryWayOut) {
 }
 
 // Bytes queued before the program opened the port are not its commands.
-TEST_F(MachineTest, BytesThatArrivedBeforeTheOpenAreDropped) {
+TEST_F(HostLine, BytesThatArrivedBeforeTheOpenAreDropped) {
     // A raw descriptor of our own on the device shows when the bytes wait in its queue.
     const int queue = ::open(peer.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(queue, 0);
@@ -201,7 +203,7 @@ TEST_F(MachineTest, BytesThatArrivedBeforeTheOpenAreDropped) {
 
 // The pulled adapter: the device path (a link, as udev gives) leads nowhere for a while,
 // then to a new device, which is opened at the settings the program set.
-TEST_F(MachineTest, APulledAdapterIsOpenedAgainWhenItsPathLeadsToADeviceAgain) {
+TEST_F(HostLine, APulledAdapterIsOpenedAgainWhenItsPathLeadsToADeviceAgain) {
     test::TempDir dir;
     const std::filesystem::path link = dir.path() / "ttyUSB0";
     std::filesystem::create_symlink(peer.path(), link);
@@ -272,7 +274,7 @@ TEST(TermiosTaken, OnlyWhatTheDeviceKeptCounts) {
     }
 }
 
-TEST_F(MachineTest, TheLineOpensOnTheFirstRegisterWriteAndIsHeldExclusively) {
+TEST_F(HostLine, TheLineOpensOnTheFirstRegisterWriteAndIsHeldExclusively) {
     EXPECT_FALSE(pc::machine().line(1).live());
     (void)pc::inportb(COM1 + 3);
     EXPECT_FALSE(pc::machine().line(1).live()) << "a read does not open it";
@@ -291,7 +293,7 @@ TEST_F(MachineTest, TheLineOpensOnTheFirstRegisterWriteAndIsHeldExclusively) {
     ::close(after);
 }
 
-TEST_F(MachineTest, WaitWakesForTheLineAndForTheExtraDescriptor) {
+TEST_F(HostLine, WaitWakesForTheLineAndForTheExtraDescriptor) {
     open_com1();
     int keys[2];
     ASSERT_EQ(pipe(keys), 0);

@@ -13,12 +13,14 @@
 namespace pctest {
 namespace {
 
+using LineEvents = ScriptedTest;
+
 std::string notice_row(const pc::MemoryConsole& console) {
     return console.screen().row_utf8(pc::Machine::NOTICE_ROW);
 }
 
 // An open that fails leaves COM1 without a card until the program opens it again.
-TEST_F(ScriptedTest, AFailedOpenLeavesNoUartAndSaysWhy) {
+TEST_F(LineEvents, AFailedOpenLeavesNoUartAndSaysWhy) {
     struct Case {
         pc::PortState open, configure;
         const char* cause;
@@ -54,7 +56,7 @@ TEST_F(ScriptedTest, AFailedOpenLeavesNoUartAndSaysWhy) {
     }
 }
 
-TEST_F(ScriptedTest, APulledDeviceIsLookedForAndOpenedAgainAtTheSameSettings) {
+TEST_F(LineEvents, APulledDeviceIsLookedForAndOpenedAgainAtTheSameSettings) {
     open_com1(12);
     const pc::LineSettings before = line.settings.back();
     line.pull();
@@ -90,7 +92,7 @@ TEST_F(ScriptedTest, APulledDeviceIsLookedForAndOpenedAgainAtTheSameSettings) {
     EXPECT_EQ(pc::inportb(COM1 + 3), 0x03) << "the UART answered all along";
 }
 
-TEST_F(ScriptedTest, TheNoticeLeavesTheCursorWhereTheProgramHadIt) {
+TEST_F(LineEvents, TheNoticeLeavesTheCursorWhereTheProgramHadIt) {
     open_com1();
     pc::gotoxy(7, 9);
     line.pull();
@@ -100,7 +102,7 @@ TEST_F(ScriptedTest, TheNoticeLeavesTheCursorWhereTheProgramHadIt) {
 }
 
 // While away, an open by the program itself (a restart, C) fails as any open does.
-TEST_F(ScriptedTest, TheProgramsOwnOpenOfAnAbsentDeviceFails) {
+TEST_F(LineEvents, TheProgramsOwnOpenOfAnAbsentDeviceFails) {
     open_com1();
     line.pull();
     pc::service_devices();
@@ -111,7 +113,7 @@ TEST_F(ScriptedTest, TheProgramsOwnOpenOfAnAbsentDeviceFails) {
     EXPECT_STREQ(pc::com_open_failure(1), "COM1 is scripted: no such device");
 }
 
-TEST_F(ScriptedTest, OpenFailureNamesTheFirstPortTheBiosCannotCount) {
+TEST_F(LineEvents, OpenFailureNamesTheFirstPortTheBiosCannotCount) {
     struct Case {
         const char* com1;
         pc::PortState probe;
@@ -144,7 +146,7 @@ TEST_F(ScriptedTest, OpenFailureNamesTheFirstPortTheBiosCannotCount) {
 }
 
 // The permission hint names the group that may use the device, or says to ask.
-TEST_F(ScriptedTest, APermissionHintNamesTheDevicesOwnGroup) {
+TEST_F(LineEvents, APermissionHintNamesTheDevicesOwnGroup) {
     test::TempDir dir;
     const group* other = nullptr;
     for (const group* g = getgrent(); g != nullptr && other == nullptr; g = getgrent()) {
@@ -178,7 +180,7 @@ TEST_F(ScriptedTest, APermissionHintNamesTheDevicesOwnGroup) {
 
 // Opening the port again (C, Ctrl-L, a restart) drops what came while it was closed,
 // as the first open does: only bytes after it are the program's.
-TEST_F(ScriptedTest, OpeningThePortAgainDropsWhatCameWhileItWasClosed) {
+TEST_F(LineEvents, OpeningThePortAgainDropsWhatCameWhileItWasClosed) {
     open_com1(12);
     line.arrive({'a'});
     pc::service_devices();

@@ -27,7 +27,7 @@ struct HeaderCase {
     int start_lines;
 };
 
-TEST(Listing, HeaderRuleAndStartingLineCount) {
+TEST(ListingFraming, HeaderRuleAndStartingLineCount) {
     // 13 + length a multiple of 40 (27, 67): the screen has wrapped, no carriage return.
     const HeaderCase cases[] = {
         {0, true, 2},  {3, true, 2},  {26, true, 2},  {27, false, 3},
@@ -46,7 +46,7 @@ TEST(Listing, HeaderRuleAndStartingLineCount) {
     }
 }
 
-TEST(Listing, PauseSendsZeroOneAndOnlyAZeroReplyEndsTheListing) {
+TEST(ListingFraming, PauseSendsZeroOneAndOnlyAZeroReplyEndsTheListing) {
     const struct {
         std::uint8_t reply;
         bool goes_on;
@@ -60,7 +60,7 @@ TEST(Listing, PauseSendsZeroOneAndOnlyAZeroReplyEndsTheListing) {
     }
 }
 
-TEST(Listing, EndIsZeroZero) {
+TEST(ListingFraming, EndIsZeroZero) {
     ScriptedLink link;
     protocol::send_dir_end(link);
     EXPECT_THAT(link.sent, ElementsAre(0x00, 0x00));
