@@ -1,7 +1,7 @@
 // What a COM port's UART is wired to, as the board sees it: bytes in and out, the line
 // settings the UART was programmed with, and what a wait can sleep on. The host line
 // (host_line.h, a tty or pty) is the program's; tests put a scripted line in its place
-// (tests/unit/pc/scripted_line.h) to drive the chips and the driver without a clock.
+// (tests/native/pc/scripted_line.h) to drive the chips and the driver without a clock.
 //
 // Bytes come in chunks, as host reads give them: next_byte() takes the next chunk when
 // the one it holds is used up, and has_buffered() says whether a byte can be had

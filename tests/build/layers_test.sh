@@ -58,7 +58,7 @@ tools/a2client/loopback.cpp|#include "platform/serial_latency.h"|pass
 tools/a2client/loopback.cpp|#include "platform/pc/machine.h"|refused
 platform/wine/low_latency.cpp|#include "platform/serial_latency.h"|pass
 platform/serial_latency.h|#include "platform/pc/host_line.h"|refused
-tests/unit/any_test.cpp|#include "dos/screen.h"|pass
+tests/native/any_test.cpp|#include "dos/screen.h"|pass
 bench/any_bench.cpp|#include "platform/pc/machine.h"|pass
 ROWS
 

@@ -167,7 +167,7 @@ TEST_F(LineFault, PutAnAckTurnedTo07IsNoticedAtTheEnd) {
 // The protocol lets the Apple II send its next command the moment its completion byte
 // is out: here in the same write. The command is served (the client's session ends well:
 // a listing read to its end, a second transfer exact), and no result says WITH ERRORS.
-// The first result is wiped by the next command at once; tests/unit/dos reads it as it
+// The first result is wiped by the next command at once; tests/native/dos reads it as it
 // was drawn. (What does mark a result there, the rest of a shifted copy, is the case
 // above.)
 struct NextCommand {

@@ -1,7 +1,7 @@
 // The dialog edition on a display of its own: an Xvfb server, SBL.EXE started through
 // the sblwin launcher with COM1 and COM2 on the test's ptys (COM3 to COM9 absent), in
 // a prefix of its own whose programs draw on that display, and the dialog probe
-// (tests/windows/dialog_probe.cpp) beside it to read the window. Keys go in through
+// (tests/under-wine/dialog_probe.cpp) beside it to read the window. Keys go in through
 // xdotool with the pointer over the window, as a user types.
 #pragma once
 

@@ -1,4 +1,4 @@
-// A Windows probe program (tests/windows/*_probe.cpp, the port probe unless told)
+// A Windows probe program (tests/under-wine/*_probe.cpp, the port probe unless told)
 // run under Wine through the sblwin launcher, with COM1 and COM2 mapped to the test's
 // devices and COM3 to COM9 absent, spoken to through two pipes: one command a line in,
 // one answer a line out. The probe starts in the test's current directory. Needs

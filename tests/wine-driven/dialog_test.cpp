@@ -1,0 +1,507 @@
+// The dialog edition end to end: SBL.EXE under Wine on an Xvfb display of the test's,
+// COM1 and COM2 on ptys, driven by keys as a user drives it (Enter is Connect, ESC is
+// Reset) and read from beside it by the dialog probe. Screenshots of each test land in
+// build/screens.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/apple.h"
+#include "tests/support/dialog_session.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+constexpr unsigned WM_XFER_PROGRESS = 1027;
+constexpr unsigned WM_XFER_BAD_CRC = 1029;
+
+std::string Shot(const std::string& name) {
+    mkdir(SBL_BUILD_DIR "/screens", 0755);
+    return SBL_BUILD_DIR "/screens/" + name + ".png";
+}
+
+speed_t LineSpeed(const test::Pty& line) {
+    termios t{};
+    tcgetattr(line.master(), &t);
+    return cfgetospeed(&t);
+}
+
+const std::string kCompact = "Sorbel|&Connect|Ready.|1|19200|10|0 0 0 0 0|1";
+const std::string kConnected = "Sorbel|Dis&connect|Ready.|1|19200|10|0 0 0 0 0|1";
+
+TEST(DialogOnDisplay, StartsCompactAndEnterConnectsAndDisconnects) {
+    test::DialogSession s;
+    EXPECT_EQ(s.State(), kCompact);
+    EXPECT_FALSE(test::Held(s.com1.slave_path()));  // the program starts disconnected
+    s.Screenshot(Shot("start"));
+
+    s.Keys("Return");
+    EXPECT_EQ(s.WaitState(kConnected), kConnected);
+    EXPECT_TRUE(test::Held(s.com1.slave_path()));
+    EXPECT_EQ(LineSpeed(s.com1), static_cast<speed_t>(B19200));
+    s.Screenshot(Shot("connected"));
+
+    s.Keys("Return");
+    EXPECT_EQ(s.WaitState(kCompact), kCompact);
+    EXPECT_FALSE(test::Held(s.com1.slave_path()));
+}
+
+TEST(DialogOnDisplay, ASpeedOrPortChosenWhileConnectedReopensThePort) {
+    test::DialogSession s({"9600"});
+    s.Keys("Return");
+    s.WaitState("Sorbel|Dis&connect|Ready.|1|9600|10|0 0 0 0 0|1");
+    EXPECT_EQ(LineSpeed(s.com1), static_cast<speed_t>(B9600));
+    // Tab to the speed list, the next rate down the list.
+    s.Keys("Tab Down");
+    EXPECT_EQ(s.WaitState("Sorbel|Dis&connect|Ready.|1|19200|10|0 0 0 0 0|1"),
+              "Sorbel|Dis&connect|Ready.|1|19200|10|0 0 0 0 0|1");
+    EXPECT_EQ(LineSpeed(s.com1), static_cast<speed_t>(B19200));
+    // Back to the port list: port 2 from it moves the connection to COM2.
+    s.Keys("shift+Tab Down");
+    EXPECT_EQ(s.WaitState("Sorbel|Dis&connect|Ready.|2|19200|10|0 0 0 0 0|1"),
+              "Sorbel|Dis&connect|Ready.|2|19200|10|0 0 0 0 0|1");
+    EXPECT_TRUE(test::WaitFor([&] { return !test::Held(s.com1.slave_path()); }));
+    EXPECT_TRUE(test::Held(s.com2.slave_path()));
+}
+
+TEST(DialogOnDisplay, APortThatDoesNotExistGivesTheBoxAndStaysDisconnected) {
+    test::DialogSession s({"3"});
+    s.Keys("Return");
+    std::string boxes;
+    EXPECT_TRUE(test::WaitFor([&] { return (boxes = s.Boxes()) != "none"; })) << boxes;
+    EXPECT_EQ(boxes, "SBL: No such COM port on this system.");
+    s.Screenshot(Shot("no_such_port"));
+    s.Keys("Return", test::Shell("xdotool search --onlyvisible --name '^SBL$'"));
+    EXPECT_TRUE(test::WaitFor([&] { return s.Boxes() == "none"; }));
+    EXPECT_EQ(s.State(), "Sorbel|&Connect|Ready.|3|19200|10|0 0 0 0 0|1");
+}
+
+TEST(DialogOnDisplay, NoticesShowAndEscResetsWithThePortKeptOpen) {
+    test::DialogSession s;
+    s.Keys("Return");
+    s.WaitState(kConnected);
+    ASSERT_EQ(s.Post(WM_XFER_PROGRESS, 111), "ok");
+    ASSERT_EQ(s.Post(WM_XFER_PROGRESS, 300), "ok");
+    ASSERT_EQ(s.Post(WM_XFER_BAD_CRC, 546), "ok");
+    const std::string error =
+        "Sorbel|Dis&connect|Track $22, sector $2: bad CRC|1|19200|10|111 0 76 0 0|1";
+    EXPECT_EQ(s.WaitState(error), error);
+    s.Screenshot(Shot("bad_crc"));
+    s.Keys("Escape");
+    EXPECT_EQ(s.WaitState(kConnected), kConnected);
+    EXPECT_TRUE(test::Held(s.com1.slave_path()));
+}
+
+TEST(DialogOnDisplay, TheAboutBoxOpensFromTheSystemMenuWhileNoticesGoOn) {
+    test::DialogSession s;
+    s.Keys("alt+space Up Return");  // the last item of the system menu
+    std::string boxes;
+    EXPECT_TRUE(test::WaitFor([&] { return (boxes = s.Boxes()) != "none"; })) << boxes;
+    EXPECT_EQ(boxes.rfind("About Sorbel: Sorbel    version 1.23 (2) ", 0), 0u) << boxes;
+    // Behind the box the dialog takes no input but still handles what is posted to it.
+    ASSERT_EQ(s.Post(WM_XFER_PROGRESS, 50), "ok");
+    EXPECT_EQ(s.WaitState("Sorbel|&Connect|Ready.|1|19200|10|50 0 0 0 0|0"),
+              "Sorbel|&Connect|Ready.|1|19200|10|50 0 0 0 0|0");
+    s.Screenshot(Shot("about"));
+    s.Keys("Return", test::Shell("xdotool search --onlyvisible --name '^About Sorbel$'"));
+    EXPECT_TRUE(test::WaitFor([&] { return s.Boxes() == "none"; }));
+    EXPECT_EQ(s.WaitState("Sorbel|&Connect|Ready.|1|19200|10|50 0 0 0 0|1"),
+              "Sorbel|&Connect|Ready.|1|19200|10|50 0 0 0 0|1");
+}
+
+// The system menu's symbols are drawn from a font of Wine's own, which the launcher
+// puts into the prefix: found, they show as on Windows (the screenshot), else as
+// letters. (Its items: tests/under-wine/dialog_test.cpp.)
+TEST(DialogOnDisplay, TheSystemMenuHasTheFontOfItsSymbols) {
+    test::DialogSession s;
+    EXPECT_EQ(s.Font("Marlett"), "found");
+    // The menu opens as one more window on the display.
+    const auto windows = [] {
+        std::istringstream ids(test::Shell("xdotool search --onlyvisible --classname '.*'"));
+        return std::distance(std::istream_iterator<std::string>(ids),
+                             std::istream_iterator<std::string>());
+    };
+    const auto before = windows();
+    s.Keys("alt+space");
+    EXPECT_TRUE(test::WaitFor([&] { return windows() > before; }));
+    s.Screenshot(Shot("system_menu"));
+    s.Keys("Escape");
+}
+
+TEST(DialogOnDisplay, ClosingEndsTheProgramAndFreesThePort) {
+    test::DialogSession s;
+    s.Keys("Return");
+    s.WaitState(kConnected);
+    ASSERT_TRUE(test::Held(s.com1.slave_path()));
+    s.Keys("alt+F4");
+    EXPECT_EQ(s.WaitExit(15000), 0);
+    EXPECT_FALSE(test::Held(s.com1.slave_path()));
+}
+
+// Two runs up at once with the same prefix setting, each with its own COM1: the first
+// connects after the second has started and still opens its own device; each serves
+// its own Apple II.
+TEST(DialogOnDisplay, TwoRunsAtOnceEachReachTheDeviceItsOwnCom1Names) {
+    test::DialogSession first;
+    const std::string first_window = first.Window();
+    test::Pty other;
+    setenv("SBL_COM1", other.slave_path().c_str(), 1);
+    setenv("SBL_COM2", "", 1);
+    const pid_t second = test::SpawnQuiet({SBL_BUILD_DIR "/sblwin"});
+    setenv("SBL_COM1", first.com1.slave_path().c_str(), 1);
+    setenv("SBL_COM2", first.com2.slave_path().c_str(), 1);
+    std::string second_window;
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            std::istringstream ids(test::Shell("xdotool search --onlyvisible --name '^Sorbel'"));
+            for (std::string id; ids >> id;) {
+                if (id != first_window) second_window = id;
+            }
+            return !second_window.empty();
+        },
+        90000));
+    EXPECT_NE(test::RunPrefixOf(second), first.prefix());
+    // Side by side, so that each takes the keys typed over it.
+    test::Shell("xdotool windowmove " + second_window + " 450 0");
+    test::WaitFor([&] {
+        return test::Shell("xdotool getwindowgeometry " + second_window).find("450,") !=
+               std::string::npos;
+    });
+
+    first.Keys("Return", first_window);
+    EXPECT_EQ(first.WaitState(kConnected), kConnected);
+    EXPECT_TRUE(test::Held(first.com1.slave_path()));
+    EXPECT_FALSE(test::Held(other.slave_path()));
+    first.Keys("Return", second_window);
+    EXPECT_TRUE(test::WaitFor([&] { return test::Held(other.slave_path()); }));
+    EXPECT_FALSE(test::Held(first.com2.slave_path()));
+
+    for (test::Pty* line : {&first.com1, &other}) {
+        const test::Bytes listing = test::apple::list(*line);
+        const std::string text(listing.begin(), listing.end());
+        EXPECT_EQ(text.rfind("DIRECTORY OF Z:\\", 0), 0u) << text;
+    }
+    first.Screenshot(Shot("two_runs"));
+    kill(second, SIGTERM);
+    waitpid(second, nullptr, 0);
+    EXPECT_FALSE(test::Held(other.slave_path()));
+    EXPECT_TRUE(test::Held(first.com1.slave_path()));
+}
+
+// SBL.EXE serving a directory of the test's (its current one when it starts), connected.
+class DialogServes : public testing::Test {
+  protected:
+    void SetUp() override {
+        s_.Keys("Return");
+        ASSERT_EQ(s_.WaitState(kConnected), kConnected);
+    }
+    // The state once it matches `pattern` (a regular expression), or the last one seen.
+    std::string WaitMatch(const std::string& pattern) {
+        std::string last;
+        test::WaitFor(
+            [&] { return testing::Matches(testing::MatchesRegex(pattern))(last = s_.State()); });
+        return last;
+    }
+
+    test::TempDir dir_;
+    test::DialogSession s_;
+};
+
+using testing::MatchesRegex;
+
+// The time and speed of a result.
+const std::string kTime = " [0-9]+:[0-5][0-9] \\([0-9]+ cps\\)\\.";
+
+TEST_F(DialogServes, AListingAGetAndAPutWithTheTitleAndBarsFollowing) {
+    const test::Bytes image = test::random_image(11);
+    test::write_file("A.DSK", image);
+    const test::Bytes listing = test::apple::list(s_.com1);
+    const std::string text(listing.begin(), listing.end());
+    EXPECT_EQ(text.rfind("DIRECTORY OF Z:\\", 0), 0u) << text;
+    EXPECT_NE(text.find("A.DSK"), std::string::npos) << text;
+    EXPECT_EQ(s_.State(), kConnected);  // a listing posts nothing
+
+    // Midway, while the program waits for the reply to stream sector 200 (bar 2 at 87).
+    std::string during;
+    const auto got = test::apple::get(s_.com1, "A.DSK", 0x00, -1, 1, [&](int k) {
+        if (k == 201)
+            during =
+                s_.WaitState("Sorbel - A.DSK|Dis&connect|Sending A.DSK|1|19200|10|111 88 0 0 0|1");
+    });
+    ASSERT_EQ(got.status, protocol::STATUS_OK);
+    EXPECT_TRUE(got.image == image);
+    EXPECT_EQ(during, "Sorbel - A.DSK|Dis&connect|Sending A.DSK|1|19200|10|111 88 0 0 0|1");
+    // The title goes back to "Sorbel" at the first exchange that finds no job.
+    EXPECT_THAT(WaitMatch(".*\\|A.DSK sent successfully in.*"),
+                MatchesRegex("Sorbel( - A.DSK)?\\|Dis&connect\\|A.DSK sent successfully in" +
+                             kTime + "\\|1\\|19200\\|10\\|111 111 111 111 111\\|1"));
+    s_.Screenshot(Shot("got"));
+
+    // A put with noise before its header: the status says so while the bars fill.
+    test::apple::PutOptions options;
+    options.header_noise = {0x15};
+    options.at_sector = [&](int k) {
+        if (k == 300)
+            during = s_.WaitState(
+                "Sorbel - B.DSK|Dis&connect|ERROR: Bad header byte received.|1|19200|10|111 111 75 "
+                "0 0|1");
+    };
+    const test::Bytes sparse = test::sparse_image();
+    ASSERT_EQ(test::apple::put(s_.com1, "B.DSK", sparse, options), protocol::STATUS_OK);
+    EXPECT_EQ(
+        during,
+        "Sorbel - B.DSK|Dis&connect|ERROR: Bad header byte received.|1|19200|10|111 111 75 0 0|1");
+    s_.Screenshot(Shot("putting"));
+    EXPECT_THAT(WaitMatch(".*\\|B.DSK received successfully in.*"),
+                MatchesRegex("Sorbel( - B.DSK)?\\|Dis&connect\\|B.DSK received successfully in" +
+                             kTime + "\\|1\\|19200\\|10\\|111 111 111 111 111\\|1"));
+    EXPECT_TRUE(test::read_file("B.DSK") == sparse);
+}
+
+TEST_F(DialogServes, AnErrorStatusShowsInTheStatusLine) {
+    test::write_file("SHORT.DSK", test::Bytes(protocol::IMAGE_BYTES - 1, 7));
+    test::write_file("HAVE.DSK", test::Bytes(protocol::IMAGE_BYTES, 7));
+    struct Case {
+        std::uint8_t command;
+        const char* name;
+        std::uint8_t status;
+        const char* text;
+    } const cases[] = {
+        {protocol::CMD_GET_IMAGE, "NONE.DSK", protocol::STATUS_CANT_OPEN,
+         "ERROR: NONE.DSK can't be opened."},
+        {protocol::CMD_GET_IMAGE, "SHORT.DSK", protocol::STATUS_SIZE,
+         "ERROR: SHORT.DSK is not a 140K disk image."},
+        {protocol::CMD_PUT_IMAGE, "HAVE.DSK", protocol::STATUS_EXISTS,
+         "ERROR: HAVE.DSK already exists."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_.com1.write_byte(c.command);
+        test::apple::send_name(s_.com1, c.name);
+        EXPECT_EQ(s_.com1.read_byte(), c.status);
+        const std::string title = std::string("Sorbel( - ") + c.name + ")?";
+        EXPECT_THAT(WaitMatch(std::string(".*\\|") + c.text + ".*"),
+                    MatchesRegex(title + "\\|Dis&connect\\|" + c.text +
+                                 "\\|1\\|19200\\|10\\|0 0 0 0 0\\|1"));
+    }
+    s_.Screenshot(Shot("exists"));
+}
+
+// ESC while a get waits for the reply to stream sector 150: the job is abandoned, the
+// bars go to 0, "Ready.", and the next byte from the Apple II is a command.
+TEST_F(DialogServes, EscDuringATransferResetsAndTheNextByteIsACommand) {
+    const test::Bytes image = test::random_image(12);
+    test::write_file("A.DSK", image);
+    s_.com1.write_byte(protocol::CMD_GET_IMAGE);
+    test::apple::send_name(s_.com1, "A.DSK");
+    ASSERT_EQ(s_.com1.read_byte(), protocol::STATUS_OK);
+    s_.com1.write_byte(protocol::ACK);
+    test::PtyLink link{s_.com1};
+    std::vector<std::uint8_t> sector(protocol::SECTOR_BYTES);
+    for (int k = 0; k < 150; ++k) {
+        protocol::receive_sector(link, protocol::crc_table(), sector.data(), [](auto, auto) {});
+    }
+    s_.WaitState("Sorbel - A.DSK|Dis&connect|Sending A.DSK|1|19200|10|111 37 0 0 0|1");
+    s_.com1.read_until_quiet(200);  // sector 150, never answered
+    s_.Keys("Escape");
+    // The title keeps the name until an exchange finds no job; the status line says
+    // where the get stopped (stream sector 150: track 9, sector 9).
+    const std::string reset =
+        "Sorbel - A.DSK|Dis&connect|Send of A.DSK abandoned at track $09, sector $9: the Apple "
+        "II's disk is incomplete.|1|19200|10|0 0 0 0 0|1";
+    EXPECT_EQ(s_.WaitState(reset), reset);
+    s_.Screenshot(Shot("reset"));
+    s_.com1.read_until_quiet(300);  // the first step of the attempt that was cut short
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(s_.State(), reset);  // nothing of the old job comes after
+
+    const auto again = test::apple::get(s_.com1, "A.DSK");
+    EXPECT_TRUE(again.image == image);
+    EXPECT_THAT(WaitMatch(".*A.DSK sent successfully.*"),
+                MatchesRegex("Sorbel( - A.DSK)?\\|Dis&connect\\|A.DSK sent successfully in" +
+                             kTime + "\\|1\\|19200\\|10\\|111 111 111 111 111\\|1"));
+}
+
+TEST_F(DialogServes, ClosingDuringATransferEndsTheJobAndTheProgram) {
+    s_.com1.write_byte(protocol::CMD_PUT_IMAGE);
+    test::apple::send_name(s_.com1, "NEW.DSK");
+    ASSERT_EQ(s_.com1.read_byte(30000), protocol::STATUS_OK);
+    s_.com1.write_byte(protocol::ACK);
+    test::PtyLink link{s_.com1};
+    const test::Bytes image = test::random_image(13);
+    for (int k = 0; k < 120; ++k) {
+        protocol::send_sector(link, protocol::crc_table(),
+                              image.data() + protocol::stream_place(k).image_offset(), [](auto) {});
+    }
+    const std::string receiving =
+        "Sorbel - NEW.DSK|Dis&connect|Receiving NEW.DSK|1|19200|10|111 7 0 0 0|1";
+    s_.WaitState(receiving);
+    // Asked first; No keeps the transfer, Yes ends it with the program.
+    const std::string question =
+        "SBL: NEW.DSK is still being received. Close anyway? The file keeps the parts received "
+        "so far; the rest is zeros.";
+    s_.Keys("alt+F4");
+    std::string boxes;
+    EXPECT_TRUE(test::WaitFor([&] { return (boxes = s_.Boxes()) != "none"; })) << boxes;
+    EXPECT_EQ(boxes, question);
+    s_.Screenshot(Shot("close_during_put"));
+    const std::string box = test::Shell("xdotool search --onlyvisible --name '^SBL$'");
+    s_.Keys("n", box);
+    EXPECT_TRUE(test::WaitFor([&] { return s_.Boxes() == "none"; }));
+    EXPECT_EQ(s_.WaitState(receiving), receiving);
+    s_.Keys("alt+F4");
+    EXPECT_TRUE(test::WaitFor([&] { return s_.Boxes() == question; }));
+    s_.Keys("y", test::Shell("xdotool search --onlyvisible --name '^SBL$'"));
+    EXPECT_EQ(s_.WaitExit(15000), 0);
+    EXPECT_FALSE(test::Held(s_.com1.slave_path()));
+    // The job left with the first part on disk and zeros after it.
+    test::Bytes expected(protocol::IMAGE_BYTES, 0);
+    std::copy(image.begin(), image.begin() + protocol::PART_BYTES, expected.begin());
+    EXPECT_TRUE(test::read_file("NEW.DSK") == expected);
+}
+
+// Closing the port while a transfer runs (Disconnect, or a new speed that reopens it)
+// ends the job as ESC does; the status line says what became of it, and after Connect
+// the Apple II's next command is a command.
+struct EndCase {
+    const char* name;
+    bool put;
+    const char* keys;    // what the user does while the transfer waits
+    const char* button;  // the Connect button's caption then
+    const char* speed;
+};
+
+// `text` as a regular expression that matches just it.
+std::string Literal(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+class DialogEndsTheJob : public DialogServes, public testing::WithParamInterface<EndCase> {};
+
+TEST_P(DialogEndsTheJob, WhenThePortClosesAndSaysWhatBecameOfIt) {
+    const EndCase& c = GetParam();
+    const test::Bytes image = test::random_image(14);
+    test::write_file("A.DSK", image);
+    std::string note;
+    if (c.put) {
+        // The first part and 8 sectors more; the Apple II then falls silent.
+        test::apple::PutOptions options;
+        options.stop_after = 120;
+        ASSERT_EQ(test::apple::put(s_.com1, "NEW.DSK", image, options), protocol::STATUS_OK);
+        s_.WaitState("Sorbel - NEW.DSK|Dis&connect|Receiving NEW.DSK|1|19200|10|111 7 0 0 0|1");
+        note = "File NEW.DSK kept: 1 of 5 parts received, the rest is zeros.";
+    } else {
+        s_.com1.write_byte(protocol::CMD_GET_IMAGE);
+        test::apple::send_name(s_.com1, "A.DSK");
+        ASSERT_EQ(s_.com1.read_byte(), protocol::STATUS_OK);
+        s_.com1.write_byte(protocol::ACK);
+        test::PtyLink link{s_.com1};
+        std::vector<std::uint8_t> sector(protocol::SECTOR_BYTES);
+        for (int k = 0; k < 150; ++k) {
+            protocol::receive_sector(link, protocol::crc_table(), sector.data(), [](auto, auto) {});
+        }
+        s_.WaitState("Sorbel - A.DSK|Dis&connect|Sending A.DSK|1|19200|10|111 37 0 0 0|1");
+        note =
+            "Send of A.DSK abandoned at track $09, sector $9: the Apple II's disk is incomplete.";
+    }
+    s_.Keys(c.keys);
+    const std::string pattern = std::string("Sorbel( - (A|NEW)\\.DSK)?\\|") + Literal(c.button) +
+                                "\\|" + Literal(note) + "\\|1\\|" + c.speed +
+                                "\\|10\\|0 0 0 0 0\\|1";
+    EXPECT_THAT(WaitMatch(pattern), MatchesRegex(pattern));
+    s_.Screenshot(Shot(std::string("ended_") + c.name));
+    if (c.put) {
+        test::Bytes expected(protocol::IMAGE_BYTES, 0);
+        std::copy(image.begin(), image.begin() + protocol::PART_BYTES, expected.begin());
+        EXPECT_TRUE(test::read_file("NEW.DSK") == expected);
+    }
+    s_.com1.read_until_quiet(300);  // what the job had sent before it ended
+    if (std::string(c.button) == "&Connect") {
+        EXPECT_FALSE(test::Held(s_.com1.slave_path()));
+        s_.Keys("Return");
+        const std::string connected =
+            "Sorbel\\|Dis&connect\\|" + Literal(note) + "\\|1\\|19200\\|10\\|0 0 0 0 0\\|1";
+        EXPECT_THAT(WaitMatch(connected), MatchesRegex(connected));
+    }
+    // The Apple II's next command is served as one, from its first byte.
+    const auto again = test::apple::get(s_.com1, "A.DSK");
+    ASSERT_EQ(again.status, protocol::STATUS_OK);
+    EXPECT_TRUE(again.image == image);
+    EXPECT_THAT(WaitMatch(".*A.DSK sent successfully.*"),
+                MatchesRegex(".*A.DSK sent successfully in" + kTime + ".*"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DialogEndsTheJob,
+    testing::Values(EndCase{"get_disconnect", false, "Return", "&Connect", "19200"},
+                    EndCase{"put_disconnect", true, "Return", "&Connect", "19200"},
+                    EndCase{"put_esc", true, "Escape", "Dis&connect", "19200"},
+                    EndCase{"get_new_speed", false, "Tab Down", "Dis&connect", "38400"}),
+    [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// The status line has room for the longest verdict and cause that a name of 30
+// characters can bring, in the window's own size: every case wraps into the lines the
+// control shows. (Names of more characters are shortened to 30 in the middle.)
+TEST(DialogOnDisplay, AThirtyCharacterNameLeavesTheVerdictAndItsCauseInSight) {
+    test::DialogSession s;
+    s.Keys("Return");
+    ASSERT_EQ(s.WaitState(kConnected), kConnected);
+    const std::string names[] = {"ABCDEFGHIJKLMNOPQRSTUVWXYZ.DSK", "MMMMMMMMMMMMMMMMMMMMMMMMMM.DSK",
+                                 "WWWWWWWWWWWWWWWWWWWWWWWWWW.DSK",
+                                 "2026-12-31 BACKUP OF DISK 1.DO"};
+    const std::string tails[] = {
+        " sent WITH ERRORS in 59:59 (143360 cps). Out of step at track $22, sector $0F.",
+        " received WITH ERRORS in 59:59 (143360 cps). Out of step at track $22, sector $0F.",
+        " received successfully in 0:01 (143360 cps).",
+        " received WITH ERRORS in 0:01 (143360 cps). Bytes followed the last one.",
+    };
+    std::string widest;
+    for (const std::string& name : names) {
+        for (const std::string& tail : tails) {
+            SCOPED_TRACE(name + tail);
+            const std::string fit = s.Fit(name + tail);
+            int need = 0, room = 0;
+            ASSERT_EQ(std::sscanf(fit.c_str(), "lines %d of %d", &need, &room), 2) << fit;
+            EXPECT_LE(need, room) << fit;
+            EXPECT_EQ(fit.find("wider"), std::string::npos) << fit;
+        }
+    }
+    s.Fit(names[2] + tails[1]);
+    s.Screenshot(Shot("verdict_30_wide"));
+    s.Fit(names[0] + tails[1]);
+    s.Screenshot(Shot("verdict_30"));
+    EXPECT_THAT(s.State(), MatchesRegex(".*\\|Dis&connect\\|.*\\|1\\|19200\\|10\\|.*"));
+}
+
+// A real put under a name of 40 characters: the status line shortens the name in its
+// middle and keeps the verdict whole.
+TEST_F(DialogServes, ALongerNameIsShortenedNeverTheVerdict) {
+    const std::string name = "A VERY LONG NAME FOR A DISK OF GAMES1.DSK";
+    test::apple::PutOptions options;
+    options.completion = 0x80;
+    const test::Bytes image = test::random_image(15);
+    ASSERT_EQ(test::apple::put(s_.com1, name, image, options), protocol::STATUS_OK);
+    const std::string state = WaitMatch(".*WITH ERRORS.*");
+    EXPECT_THAT(state, MatchesRegex(".*\\|A VERY LONG NA\\.\\.\\.OF GAMES1\\.DSK received WITH "
+                                    "ERRORS in" +
+                                    kTime + "\\|.*"));
+    const std::string fit = s_.Fit("");
+    EXPECT_EQ(fit.find("wider"), std::string::npos) << fit;
+    s_.Screenshot(Shot("verdict_long_name"));
+    EXPECT_TRUE(test::read_file(name) == image);
+}
+
+}  // namespace
