@@ -358,6 +358,23 @@ LRESULT CTransferDlg::OnSerialData(WPARAM, LPARAM) {
     return TakeCommandByte(m_bListening, m_progress, m_serialPort, m_worker);
 }
 
+LRESULT TakeCommandByte(BOOL& listening, CProgressCtrl (&bars)[protocol::PARTS], CSerialPort& port,
+                        CTransferWorker& worker) {
+    if (!listening) return 0;
+    // A pending or running job owns the received bytes.
+    if (worker.m_pfnJob.load(std::memory_order_acquire) != nullptr) return 0;
+    listening = FALSE;
+    // Only a byte taken clears the bars: the notice of a job's last bytes, handled
+    // after the job has ended, finds the ring empty and leaves its bars full.
+    BYTE command;
+    if (port.ReadByte(&command)) {
+        for (CProgressCtrl& bar : bars) bar.SetPos(0);
+        worker.Dispatch(command);
+    }
+    listening = port.m_bOpen.load(std::memory_order_acquire);
+    return 0;
+}
+
 void CTransferDlg::ShowWithName(UINT id) {
     m_strStatus.Format(Loaded(id), static_cast<const char*>(ShownName(m_strFileName)));
     UpdateData(FALSE);

@@ -96,3 +96,10 @@ class CTransferDlg : public CDialog {
 // Save: as DDX_CBString. Load: selects the first item whose number is not below the
 // value's, else the last item (none if the list is empty).
 void DDX_SpeedCombo(CDataExchange* dx, int id, CString& value);
+
+// The WM_SERIAL_DATA handler (OnSerialData), over the dialog members it uses, so that the
+// job probe can run it beside a worker without the window: while listening and with no
+// job pending, takes one byte from the ring, resets the five bars and dispatches it; an
+// empty ring changes nothing. Returns 0.
+LRESULT TakeCommandByte(BOOL& listening, CProgressCtrl (&bars)[protocol::PARTS], CSerialPort& port,
+                        CTransferWorker& worker);
