@@ -89,6 +89,8 @@ class CTransferDlg : public CDialog {
     void ShowWithName(UINT id);
     // A new transfer's name: in the status line (string `id`) and in the title.
     void ShowTransfer(UINT id, LPARAM name);
+    // A worker's notice as its row in the table of notices (transfer_dlg.cpp) says.
+    LRESULT ShowNotice(UINT message, LPARAM lParam);
     // A box saying why the worker thread could not start (commands are refused then).
     void ReportWorkerError();
 };
