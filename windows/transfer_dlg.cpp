@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "windows/about_dlg.h"
@@ -73,6 +74,54 @@ void KeepWindowCommandsOnly(HMENU menu) {
         }
     }
 }
+
+// What a worker's notice shows, by what its lParam holds. Each ends in a load exchange.
+enum class Shows {
+    NewTransfer,   // the file name: the text with the name, and the name in the title
+    TextWithName,  // 0: the text with the transfer's name
+    Text,          // 0: the text
+    TrackSector,   // absolute track * 16 + sector: the text with the two
+    Bar,           // a stream index: the bar of its part; the status line stays
+    Result,        // the result text, with its name as the status line shows it
+};
+
+struct Notice {
+    UINT message;
+    Shows shows;
+    UINT text;  // the string it shows in the status line, where it has one
+};
+
+constexpr Notice NOTICES[] = {
+    {WM_XFER_SENDING, Shows::NewTransfer, IDS_SENDING},
+    {WM_XFER_RECEIVING, Shows::NewTransfer, IDS_RECEIVING},
+    {WM_XFER_CANT_OPEN, Shows::TextWithName, IDS_CANT_OPEN},
+    {WM_XFER_NOT_IMAGE, Shows::TextWithName, IDS_NOT_IMAGE},
+    {WM_XFER_EXISTS, Shows::TextWithName, IDS_EXISTS},
+    {WM_XFER_NO_ROOM, Shows::TextWithName, IDS_NO_ROOM},
+    {WM_XFER_BAD_HEADER, Shows::Text, IDS_BAD_HEADER},
+    {WM_XFER_BAD_CRC, Shows::TrackSector, IDS_BAD_CRC},
+    {WM_XFER_PROGRESS, Shows::Bar, 0},
+    {WM_XFER_SENT, Shows::Result, 0},
+    {WM_XFER_RECEIVED, Shows::Result, 0},
+};
+
+constexpr const Notice* FindNotice(UINT message) {
+    for (const Notice& notice : NOTICES) {
+        if (notice.message == message) return &notice;
+    }
+    return nullptr;
+}
+
+// Every WM_XFER_ message has its row, and only one.
+constexpr bool EachNoticeOnce() {
+    for (UINT message = WM_XFER_FIRST; message <= WM_XFER_LAST; ++message) {
+        int rows = 0;
+        for (const Notice& notice : NOTICES) rows += notice.message == message ? 1 : 0;
+        if (rows != 1) return false;
+    }
+    return std::size(NOTICES) == WM_XFER_LAST - WM_XFER_FIRST + 1;
+}
+static_assert(EachNoticeOnce());
 
 }  // namespace
 
@@ -358,6 +407,23 @@ LRESULT CTransferDlg::OnSerialData(WPARAM, LPARAM) {
     return TakeCommandByte(m_bListening, m_progress, m_serialPort, m_worker);
 }
 
+LRESULT TakeCommandByte(BOOL& listening, CProgressCtrl (&bars)[protocol::PARTS], CSerialPort& port,
+                        CTransferWorker& worker) {
+    if (!listening) return 0;
+    // A pending or running job owns the received bytes.
+    if (worker.m_pfnJob.load(std::memory_order_acquire) != nullptr) return 0;
+    listening = FALSE;
+    // Only a byte taken clears the bars: the notice of a job's last bytes, handled
+    // after the job has ended, finds the ring empty and leaves its bars full.
+    BYTE command;
+    if (port.ReadByte(&command)) {
+        for (CProgressCtrl& bar : bars) bar.SetPos(0);
+        worker.Dispatch(command);
+    }
+    listening = port.m_bOpen.load(std::memory_order_acquire);
+    return 0;
+}
+
 void CTransferDlg::ShowWithName(UINT id) {
     m_strStatus.Format(Loaded(id), static_cast<const char*>(ShownName(m_strFileName)));
     UpdateData(FALSE);
@@ -369,72 +435,76 @@ void CTransferDlg::ShowTransfer(UINT id, LPARAM name) {
     SetWindowText(Loaded(IDS_APP_TITLE) + " - " + m_strFileName);
 }
 
-LRESULT CTransferDlg::OnXferSending(WPARAM, LPARAM name) {
-    ShowTransfer(IDS_SENDING, name);
-    return 0;
-}
-
-LRESULT CTransferDlg::OnXferReceiving(WPARAM, LPARAM name) {
-    ShowTransfer(IDS_RECEIVING, name);
-    return 0;
-}
-
-LRESULT CTransferDlg::OnXferCantOpen(WPARAM, LPARAM) {
-    ShowWithName(IDS_CANT_OPEN);
-    return 0;
-}
-
-LRESULT CTransferDlg::OnXferNotImage(WPARAM, LPARAM) {
-    ShowWithName(IDS_NOT_IMAGE);
-    return 0;
-}
-
-LRESULT CTransferDlg::OnXferExists(WPARAM, LPARAM) {
-    ShowWithName(IDS_EXISTS);
-    return 0;
-}
-
-LRESULT CTransferDlg::OnXferNoRoom(WPARAM, LPARAM) {
-    ShowWithName(IDS_NO_ROOM);
-    return 0;
-}
-
-LRESULT CTransferDlg::OnXferBadHeader(WPARAM, LPARAM) {
-    m_strStatus = Loaded(IDS_BAD_HEADER);
-    UpdateData(FALSE);
-    return 0;
-}
-
-LRESULT CTransferDlg::OnXferBadCrc(WPARAM, LPARAM sector) {
-    m_strStatus.Format(Loaded(IDS_BAD_CRC), static_cast<int>(sector >> 4),
-                       static_cast<int>(sector & 15));
-    UpdateData(FALSE);
-    return 0;
-}
-
-LRESULT CTransferDlg::OnXferProgress(WPARAM, LPARAM position) {
-    // Only the worker posts these; a value outside the stream moves no bar.
-    // The bar keeps every position and the screen follows at its own pace; a part's
-    // last sector fills its bar at once.
-    if (position >= 0 && position < protocol::STREAM_SECTORS) {
-        CProgressCtrl& bar = m_progress[position / protocol::SECTORS_PER_PART];
-        const int pos = static_cast<int>(position % protocol::SECTORS_PER_PART);
-        if (pos == BAR_TOP) {
-            bar.SetPos(pos);
-        } else {
-            bar.SetPosPaced(pos);
-        }
+LRESULT CTransferDlg::ShowNotice(UINT message, LPARAM lParam) {
+    const Notice* notice = FindNotice(message);
+    if (notice == nullptr) return 0;
+    switch (notice->shows) {
+        case Shows::NewTransfer:
+            ShowTransfer(notice->text, lParam);  // with its exchange, then the title
+            return 0;
+        case Shows::TextWithName:
+            ShowWithName(notice->text);
+            return 0;
+        case Shows::Text:
+            m_strStatus = Loaded(notice->text);
+            break;
+        case Shows::TrackSector:
+            m_strStatus.Format(Loaded(notice->text), static_cast<int>(lParam >> 4),
+                               static_cast<int>(lParam & 15));
+            break;
+        case Shows::Bar:
+            // Only the worker posts these; a value outside the stream moves no bar.
+            // The bar keeps every position and the screen follows at its own pace; a
+            // part's last sector fills its bar at once.
+            if (lParam >= 0 && lParam < protocol::STREAM_SECTORS) {
+                CProgressCtrl& bar = m_progress[lParam / protocol::SECTORS_PER_PART];
+                const int pos = static_cast<int>(lParam % protocol::SECTORS_PER_PART);
+                if (pos == BAR_TOP) {
+                    bar.SetPos(pos);
+                } else {
+                    bar.SetPosPaced(pos);
+                }
+            }
+            break;
+        case Shows::Result:
+            m_strStatus = ShownResult(reinterpret_cast<const char*>(lParam), m_strFileName);
+            break;
     }
     UpdateData(FALSE);
     return 0;
 }
 
-LRESULT CTransferDlg::OnXferSent(WPARAM, LPARAM result) {
-    m_strStatus = ShownResult(reinterpret_cast<const char*>(result), m_strFileName);
-    UpdateData(FALSE);
-    return 0;
+// The message map's entries for the notices, each into the table with what it was given.
+LRESULT CTransferDlg::OnXferSending(WPARAM, LPARAM name) {
+    return ShowNotice(WM_XFER_SENDING, name);
 }
-
+LRESULT CTransferDlg::OnXferCantOpen(WPARAM, LPARAM lParam) {
+    return ShowNotice(WM_XFER_CANT_OPEN, lParam);
+}
+LRESULT CTransferDlg::OnXferNotImage(WPARAM, LPARAM lParam) {
+    return ShowNotice(WM_XFER_NOT_IMAGE, lParam);
+}
+LRESULT CTransferDlg::OnXferProgress(WPARAM, LPARAM position) {
+    return ShowNotice(WM_XFER_PROGRESS, position);
+}
+LRESULT CTransferDlg::OnXferSent(WPARAM, LPARAM result) {
+    return ShowNotice(WM_XFER_SENT, result);
+}
+LRESULT CTransferDlg::OnXferBadCrc(WPARAM, LPARAM sector) {
+    return ShowNotice(WM_XFER_BAD_CRC, sector);
+}
+LRESULT CTransferDlg::OnXferReceiving(WPARAM, LPARAM name) {
+    return ShowNotice(WM_XFER_RECEIVING, name);
+}
+LRESULT CTransferDlg::OnXferExists(WPARAM, LPARAM lParam) {
+    return ShowNotice(WM_XFER_EXISTS, lParam);
+}
+LRESULT CTransferDlg::OnXferNoRoom(WPARAM, LPARAM lParam) {
+    return ShowNotice(WM_XFER_NO_ROOM, lParam);
+}
 LRESULT CTransferDlg::OnXferReceived(WPARAM, LPARAM result) {
-    return OnXferSent(0, result);
+    return ShowNotice(WM_XFER_RECEIVED, result);
+}
+LRESULT CTransferDlg::OnXferBadHeader(WPARAM, LPARAM lParam) {
+    return ShowNotice(WM_XFER_BAD_HEADER, lParam);
 }

@@ -89,6 +89,8 @@ class CTransferDlg : public CDialog {
     void ShowWithName(UINT id);
     // A new transfer's name: in the status line (string `id`) and in the title.
     void ShowTransfer(UINT id, LPARAM name);
+    // A worker's notice as its row in the table of notices (transfer_dlg.cpp) says.
+    LRESULT ShowNotice(UINT message, LPARAM lParam);
     // A box saying why the worker thread could not start (commands are refused then).
     void ReportWorkerError();
 };
@@ -96,3 +98,10 @@ class CTransferDlg : public CDialog {
 // Save: as DDX_CBString. Load: selects the first item whose number is not below the
 // value's, else the last item (none if the list is empty).
 void DDX_SpeedCombo(CDataExchange* dx, int id, CString& value);
+
+// The WM_SERIAL_DATA handler (OnSerialData), over the dialog members it uses, so that the
+// job probe can run it beside a worker without the window: while listening and with no
+// job pending, takes one byte from the ring, resets the five bars and dispatches it; an
+// empty ring changes nothing. Returns 0.
+LRESULT TakeCommandByte(BOOL& listening, CProgressCtrl (&bars)[protocol::PARTS], CSerialPort& port,
+                        CTransferWorker& worker);

@@ -260,20 +260,3 @@ CString CTransferWorker::GetErrorText() const {
     text.Format("ERROR 0x%08x from CreateThread", static_cast<unsigned>(m_dwLastError));
     return text;
 }
-
-LRESULT TakeCommandByte(BOOL& listening, CProgressCtrl (&bars)[protocol::PARTS], CSerialPort& port,
-                        CTransferWorker& worker) {
-    if (!listening) return 0;
-    // A pending or running job owns the received bytes.
-    if (worker.m_pfnJob.load(std::memory_order_acquire) != nullptr) return 0;
-    listening = FALSE;
-    // Only a byte taken clears the bars: the notice of a job's last bytes, handled
-    // after the job has ended, finds the ring empty and leaves its bars full.
-    BYTE command;
-    if (port.ReadByte(&command)) {
-        for (CProgressCtrl& bar : bars) bar.SetPos(0);
-        worker.Dispatch(command);
-    }
-    listening = port.m_bOpen.load(std::memory_order_acquire);
-    return 0;
-}

@@ -1,11 +1,11 @@
 // CTransferWorker: runs the server's side of one command at a time on a thread of its
 // own, so the dialog stays responsive while a disk image moves.
 //
-// The dialog takes one byte per WM_SERIAL_DATA while no job is pending (TakeCommandByte)
-// and hands it to Dispatch; for D, R and S the worker wakes and runs SendDirectory,
-// SendImage or ReceiveImage, which read the rest of the conversation with GetByte, answer
-// with PutByte, and report with posted WM_XFER_ messages. Stop clears the run flag: every
-// GetByte then gives 0 at once and the job leaves at its next check.
+// The dialog takes one byte per WM_SERIAL_DATA while no job is pending (TakeCommandByte,
+// in transfer_dlg.cpp) and hands it to Dispatch; for D, R and S the worker wakes and runs
+// SendDirectory, SendImage or ReceiveImage, which read the rest of the conversation with
+// GetByte, answer with PutByte, and report with posted WM_XFER_ messages. Stop clears the
+// run flag: every GetByte then gives 0 at once and the job leaves at its next check.
 //
 // Wake-up: a one-count semaphore and one lock object on it, locked by the worker and
 // unlocked by the dialog's thread (Dispatch, Stop); each wake answers one release.
@@ -193,9 +193,3 @@ class CTransferWorker {
     HANDLE m_hThreadDone = nullptr;  // set by the worker thread just before it ends
     DWORD m_dwLastError = 0;
 };
-
-// The dialog's WM_SERIAL_DATA handler (OnSerialData), over the dialog members it uses:
-// while listening and with no job pending, takes one byte from the ring, resets the
-// five bars and dispatches it; an empty ring changes nothing. Returns 0.
-LRESULT TakeCommandByte(BOOL& listening, CProgressCtrl (&bars)[protocol::PARTS], CSerialPort& port,
-                        CTransferWorker& worker);

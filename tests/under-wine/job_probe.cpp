@@ -34,6 +34,7 @@
 #include "tests/under-wine/probe_support.h"
 #include "windows/messages.h"
 #include "windows/serial_port.h"
+#include "windows/transfer_dlg.h"
 #include "windows/transfer_worker.h"
 
 namespace {
