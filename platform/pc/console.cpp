@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/pc.h"
 #include "platform/pc/board.h"
 #include "platform/pc/terminal_console.h"
 
@@ -57,6 +58,14 @@ bool machine_turn(Console& c, int max_ms) {
     if (!c.key_waiting()) return false;
     quiet_turns = 0;
     return true;
+}
+
+int run_program(int argc, char** argv, int (*body)(int, char**)) {
+    install_break_handling();
+    take_device_argument(argc, argv);
+    const int status = body(argc, argv);
+    console().restore();
+    return status;
 }
 
 void (*last_word)() = nullptr;

@@ -1,6 +1,6 @@
-// Console backends behind conio.h. Both keep the same 80x25 screen model (code page
-// 437 bytes with attributes and a cursor); the terminal backend shows it through
-// ncursesw, the memory backend only keeps it, for tests.
+// Console backends behind the contract's console calls (platform/pc.h). Both keep the same 80x25
+// screen model (code page 437 bytes with attributes and a cursor); the terminal backend shows it
+// through ncursesw, the memory backend only keeps it, for tests.
 #pragma once
 
 #include <cstdint>
@@ -108,9 +108,8 @@ bool machine_turn(Console& console, int max_ms);
 // host lines released), the terminal given back, standard output flushed, then the
 // process ends with status. Every exit that does not return through main comes here.
 [[noreturn]] void end_program(int status);
-// A last word for end_program to write once the terminal is back (what the program
-// leaves behind it); nullptr for none.
-void at_program_end(void (*last_word)());
+// end_program writes the last word given to at_program_end (platform/pc.h) once the
+// terminal is back.
 
 // console() is the console set last; before any set_console(), or after
 // set_console(nullptr), it is a terminal console over standard input and output.

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/pc/dos.h"
+#include "platform/pc.h"
 #include "platform/pc/short_names.h"
 
 namespace pc {

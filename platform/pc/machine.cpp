@@ -7,8 +7,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/pc.h"
 #include "platform/pc/board.h"
-#include "platform/pc/conio.h"
 #include "platform/pc/console.h"
 
 namespace pc {

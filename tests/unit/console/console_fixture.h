@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/pc/conio.h"
+#include "platform/pc.h"
 #include "platform/pc/console.h"
 #include "platform/pc/memory_console.h"
 

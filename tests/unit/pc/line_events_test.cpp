@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/pc/conio.h"
+#include "platform/pc.h"
 #include "tests/support/fixtures.h"
 #include "tests/unit/pc/pc_fixture.h"
 

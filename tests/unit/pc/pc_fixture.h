@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc.h"
 #include "platform/pc/board.h"
-#include "platform/pc/dos.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory_console.h"
 #include "tests/unit/pc/scripted_line.h"
