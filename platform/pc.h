@@ -14,7 +14,7 @@
 //   UART and interrupts  inportb outportb, disable enable, getvect setvect
 //                        (InterruptHandler), biosequip; the ports as the help text and
 //                        an open failure tell of them: show_com_ports com_open_failure
-//                        com_has_wire
+//                        com_has_wire; news of a line for the user: set_line_notice_sink
 //
 // Each PC has its own form of a few of these (the handler type, the search block, the
 // path rules, port I/O as CPU instructions or as calls), in its parts header below;
@@ -73,7 +73,7 @@ void put_line(const char* text);
 // kbhit() tells whether a key waits; getch() reads one without echo. Keys without a
 // character code come as 0 and then the scan code. On the modelled PC a keyboard test
 // is also where the machine delivers interrupts and sends what the program wrote to the
-// UARTs, and a test with nothing to report sleeps a little (platform/pc/console.h).
+// UARTs, and a test with nothing to report sleeps a little (machine_turn in platform/pc/machine.h).
 int kbhit();
 // kbhit() for a wait that ends at a given time: it idles no longer than us microseconds
 // (rounded up to a millisecond), so a timed wait does not overshoot. Under DOS it never
@@ -149,5 +149,11 @@ const char* com_open_failure(int n);
 // times say something about the far end (not a pty, and not under DOS, whose clock is
 // too coarse to tell).
 bool com_has_wire(int n);
+// News of a port's line for the user, one screen row of text at most: its device went
+// away ("COM1: /dev/ttyUSB0 went away; waiting for it to come back."), is back, or is
+// back but cannot be had yet. The program says where it goes; until it has, news is
+// dropped. It comes inside the calls above, never inside an interrupt handler.
+using LineNoticeSink = void (*)(const char* text);
+void set_line_notice_sink(LineNoticeSink sink);
 
 }  // namespace pc

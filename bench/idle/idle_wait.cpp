@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "platform/pc.h"
-#include "platform/pc/console.h"
+#include "platform/pc/console/console.h"
+#include "platform/pc/console/memory_console.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/memory_console.h"
 
 namespace {
 

@@ -66,6 +66,8 @@ inline int run_program(int argc, char** argv, int (*body)(int, char**)) {
     install_break_handling();
     return body(argc, argv);
 }
+// A port's device does not come and go under DOS: there is no news of a line to give.
+inline void set_line_notice_sink(void (*)(const char*)) {}
 // Ctrl-C leaves through DOS at once: no last word.
 inline void at_program_end(void (*)()) {}
 // Arrival times would need a finer clock than DOS keeps (see uclock), so the port

@@ -1,14 +1,16 @@
 // The modelled PC's hooks for tests and benches, beside the contract the program uses
 // (platform/pc.h): the one machine (two UARTs wired to host lines, the PIC, the vector
 // table and the CPU interrupt flag) reset between cases, a trace of port accesses, the
-// devices run and waited on by hand, the host devices behind COMn, and break handling.
+// devices run and waited on by hand, the host devices behind COMn, and break handling;
+// and what the modelled PC's own parts share of it: the scheduler (machine_turn, which
+// the console's waits take turns of) and the program's end.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "platform/pc/line.h"
+#include "platform/pc/chips/line.h"
 
 namespace pc {
 
@@ -31,6 +33,24 @@ void take_device_argument(int argc, char** argv);
 
 class Machine;
 Machine& machine();
+class Console;
+
+// The one wait of the modelled PC, under every keyboard test and every wait for a key
+// or a line. One turn: a pending break ends the program; the devices run (pending
+// transmit bytes go out, received ones reach the program); the console shows what
+// changed and reports whether a key waits. Then, only when the program is idle (no
+// key, no byte in or out in this turn or the one before) and max_ms > 0, it blocks
+// until a line or the keyboard has something, at most max_ms, and takes a second turn. So a program
+// that sends between its keyboard tests (a listing) never waits, and one that only
+// tests (at READY, or waiting for the Apple II) sleeps. True when a key waits.
+bool machine_turn(Console& console, int max_ms);
+
+// Ends the program from wherever it is: the link closed (IRQs masked, vectors back,
+// host lines released), the terminal given back, standard output flushed, then the
+// process ends with status. Every exit that does not return through main comes here.
+[[noreturn]] void end_program(int status);
+// It writes the last word given to at_program_end (platform/pc.h) once the terminal
+// is back.
 
 // Returns the machine to power-on state: lines closed (each COM wired to its host line
 // again), chips reset, default vectors, interrupts enabled, trace off.

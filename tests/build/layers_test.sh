@@ -66,7 +66,7 @@ tools/a2client/main.cpp|#include "dos/screen.h"|refused
 tools/a2client/loopback.cpp|#include "platform/serial_latency.h"|pass
 tools/a2client/loopback.cpp|#include "platform/pc/machine.h"|refused
 platform/wine/low_latency.cpp|#include "platform/serial_latency.h"|pass
-platform/serial_latency.h|#include "platform/pc/host_line.h"|refused
+platform/serial_latency.h|#include "platform/pc/chips/host_line.h"|refused
 tests/unit/any_test.cpp|#include "dos/screen.h"|pass
 bench/any_bench.cpp|#include "platform/pc/machine.h"|pass
 ROWS

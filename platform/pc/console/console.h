@@ -94,23 +94,6 @@ class Console {
     std::string unread_input_;
 };
 
-// The one wait of the modelled PC, under every keyboard test and every wait for a key
-// or a line. One turn: a pending break ends the program; the devices run (pending
-// transmit bytes go out, received ones reach the program); the console shows what
-// changed and reports whether a key waits. Then, only when the program is idle (no
-// key, no byte in or out in this turn or the one before) and max_ms > 0, it blocks
-// until a line or the keyboard has something, at most max_ms, and takes a second turn. So a program
-// that sends between its keyboard tests (a listing) never waits, and one that only
-// tests (at READY, or waiting for the Apple II) sleeps. True when a key waits.
-bool machine_turn(Console& console, int max_ms);
-
-// Ends the program from wherever it is: the link closed (IRQs masked, vectors back,
-// host lines released), the terminal given back, standard output flushed, then the
-// process ends with status. Every exit that does not return through main comes here.
-[[noreturn]] void end_program(int status);
-// end_program writes the last word given to at_program_end (platform/pc.h) once the
-// terminal is back.
-
 // console() is the console set last; before any set_console(), or after
 // set_console(nullptr), it is a terminal console over standard input and output.
 void set_console(Console* console);

@@ -7,7 +7,8 @@
 
 #include "platform/decimal_input.h"
 #include "platform/pc.h"
-#include "platform/pc/console.h"
+#include "platform/pc/console/console.h"
+#include "platform/pc/machine.h"
 
 namespace pc {
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/pc.h"
-#include "platform/pc/short_names.h"
+#include "platform/pc/services/short_names.h"
 
 namespace pc {
 
