@@ -3,16 +3,17 @@
 # "protocol/crc.h"), so the compiler alone cannot refuse a wrong one; this does.
 #   cmake -DSOURCE_DIR=<root> [-DSTAMP=<file>] -P check-layers.cmake
 # A folder here may include its own files and those named after it; tests/ and bench/
-# may include anything. An include with a ".." component is refused everywhere, since
+# may include anything. dos/ sees its PC only through the contract, platform/pc.h,
+# which either PC implements. An include with a ".." component is refused everywhere, since
 # it could reach round the table.
 set(rules
   "protocol=protocol/"
-  "platform=platform/com_device.h"
-  "platform/pc=platform/pc/ platform/com_device.h platform/decimal_input.h platform/serial_latency.h"
-  "platform/dos=platform/dos/ platform/decimal_input.h"
+  "platform=platform/com_device.h platform/pc/parts.h platform/dos/parts.h"
+  "platform/pc=platform/pc/ platform/pc.h platform/com_device.h platform/decimal_input.h platform/serial_latency.h"
+  "platform/dos=platform/dos/ platform/pc.h platform/decimal_input.h"
   "platform/mfc=platform/mfc/"
   "platform/wine=platform/wine/ platform/com_device.h platform/serial_latency.h"
-  "dos=dos/ protocol/ platform/pc/ platform/dos/"
+  "dos=dos/ protocol/ platform/pc.h"
   "windows=windows/ protocol/ platform/mfc/"
   "tools/a2client=tools/a2client/ protocol/ platform/serial_latency.h")
 # An include whose first folder is one of these is the project's own.

@@ -1,9 +1,9 @@
 // The listing of the current directory's plain files, three names to a 40-column line.
 #include <cstring>
 
-#include "dos/platform.h"
 #include "dos/sbl.h"
 #include "dos/serial.h"
+#include "platform/pc.h"
 #include "protocol/listing.h"
 
 namespace {

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dos/platform.h"
 #include "dos/sbl.h"
 #include "dos/serial.h"
+#include "platform/pc.h"
 #include "protocol/file_name.h"
 #include "protocol/line_guard.h"
 #include "protocol/name_rule.h"

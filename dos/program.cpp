@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dos/platform.h"
 #include "dos/sbl.h"
 #include "dos/serial.h"
+#include "platform/pc.h"
 #include "protocol/line_guard.h"
 #include "protocol/protocol.h"
 
@@ -210,6 +210,7 @@ int sbl_main(int argc, char** argv) {
     port_number = 0;
     port_speed = 0;
     pc::at_program_end(print_kept_image);
+    pc::set_line_notice_sink(report_on_message_row);
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (!is_digit(arg[0])) {

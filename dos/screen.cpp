@@ -1,5 +1,5 @@
-#include "dos/platform.h"
 #include "dos/sbl.h"
+#include "platform/pc.h"
 #include "protocol/protocol.h"
 
 void write_at(int column, int row, const char* text) {

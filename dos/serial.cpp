@@ -1,7 +1,7 @@
 #include "dos/serial.h"
 
 #include "dos/abort.h"
-#include "dos/platform.h"
+#include "platform/pc.h"
 
 namespace {
 

@@ -19,11 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pc/conio.h"
-#include "platform/pc/console.h"
-#include "platform/pc/dos.h"
+#include "platform/pc.h"
+#include "platform/pc/console/console.h"
+#include "platform/pc/console/memory_console.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/memory_console.h"
 
 namespace {
 

@@ -1,10 +1,7 @@
-// platform/dos/dos.h over DOS int 21h and the BIOS.
+// The contract's DOS parts, over int 21h.
 #include "platform/dos/dos.h"
 
-#include <cstdio>
 #include <cstring>
-
-#include "platform/dos/bios.h"
 
 extern "C" {
 void sbl_irq_entry();
@@ -67,12 +64,6 @@ long days_since_1980(int year, int month, int day) {
     return days + day - 1;
 }
 
-// The BIOS adds one to its tick count at 0040:006C 18.2 times a second.
-constexpr std::uint32_t TICKS_PER_DAY = 0x1800B0;
-
-std::uint64_t clock_base_us;  // the days gone past midnight
-std::uint64_t last_us;
-
 }  // namespace
 
 InterruptHandler getvect(int vector) {
@@ -105,22 +96,6 @@ void setvect(int vector, InterruptHandler handler) {
     }
     set_vector(vector, handler.segment_, handler.offset_);
     if (vector == installed.vector) installed.vector = -1;
-}
-
-std::uint16_t biosequip() {
-    std::uint32_t ax;
-    asm volatile("int $0x11" : "=a"(ax) : : "cc");
-    return static_cast<std::uint16_t>(ax);
-}
-
-const char* com_open_failure(int n) {
-    static char text[64];
-    if (n > 2) return "SBL.COM knows COM1 and COM2";
-    const int fitted = (biosequip() >> 9) & 0x07;
-    if (n < 1 || n <= fitted) return nullptr;
-    std::snprintf(text, sizeof text, "This PC has no COM%d: its BIOS counts %d serial port%s", n,
-                  fitted, fitted == 1 ? "" : "s");
-    return text;
 }
 
 bool getcwd(char* buf, std::size_t size) {
@@ -200,21 +175,6 @@ long time_seconds() {
                              static_cast<long>((time.dx >> 8) & 0xFF);
         return days * 86400 + seconds;
     }
-}
-
-// The BIOS tick count (18.2 Hz) in microseconds: coarse, but it only ever moves on.
-std::uint64_t uclock() {
-    const std::uint32_t flags = save_flags_and_disable();
-    const std::uint32_t ticks = peek32(0x0040, 0x006C);
-    restore_flags(flags);
-    std::uint64_t us = clock_base_us + std::uint64_t{ticks} * 54925u;
-    if (us + std::uint64_t{TICKS_PER_DAY} * 27462u < last_us) {  // past midnight
-        clock_base_us += std::uint64_t{TICKS_PER_DAY} * 54925u;
-        us += std::uint64_t{TICKS_PER_DAY} * 54925u;
-    }
-    if (us < last_us) us = last_us;
-    last_us = us;
-    return us;
 }
 
 int dos_open_read(const char* name) {
@@ -332,18 +292,11 @@ void dos_close(int handle) {
     dos(r);
 }
 
-void show_com_ports(int count) {
-    put_text_line("Serial ports (as the BIOS found them):");
-    for (int n = 1; n <= count; ++n) {
-        const std::uint16_t base = peek16(0x0040, static_cast<std::uint16_t>(2 * (n - 1)));
-        char line[40];
-        if (base == 0) {
-            std::snprintf(line, sizeof line, "  COM%d  (none)", n);
-        } else {
-            std::snprintf(line, sizeof line, "  COM%d  at %03X", n, base);
-        }
-        put_text_line(line);
-    }
+void put_text_line(const char* text) {
+    std::size_t length = 0;
+    while (text[length] != '\0') ++length;
+    write_handle(1, text, length);
+    write_handle(1, "\r\n", 2);
 }
 
 void install_break_handling() {

@@ -1,7 +1,7 @@
 // The modelled PC's board: COM1 and COM2 (an 8250 each, wired to a line), the
 // master PIC, the vector table and the CPU interrupt flag, with the 8-bit port bus
-// between them. dos.h and machine.h act on the one instance machine() returns; tests
-// may include this header to look at the parts.
+// between them. The contract (platform/pc.h) and machine.h act on the one instance machine()
+// returns; tests may include this header to look at the parts.
 //
 // Interrupts are delivered only inside run(), which every platform call enters. run()
 // is not recursive: platform calls made by a handler only touch registers, and the
@@ -21,8 +21,8 @@
 // leaves the port without a card: its registers read FF, com_open_failure() says why,
 // and every later write tries again. A device that goes away after opening is looked for every
 // LOOK_MS and opened again at the UART's settings when it is back (or at once when the program
-// writes a divisor); a notice on the console's message row says which device went and
-// when it came back.
+// writes a divisor); a notice to the sink the program gave (set_line_notice_sink) says
+// which device went and when it came back.
 #pragma once
 
 #include <poll.h>
@@ -32,11 +32,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/pc/dos.h"
-#include "platform/pc/host_line.h"
+#include "platform/pc.h"
+#include "platform/pc/chips/host_line.h"
+#include "platform/pc/chips/pic8259.h"
+#include "platform/pc/chips/uart8250.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/pic8259.h"
-#include "platform/pc/uart8250.h"
 
 namespace pc {
 
@@ -45,7 +45,7 @@ class Machine {
     static constexpr int COM_PORTS = 2;
     static constexpr std::uint16_t PIC_COMMAND = 0x20, PIC_MASK = 0x21;
     static constexpr int LOOK_MS = 250;
-    static constexpr int NOTICE_ROW = 20;  // the console edition's message row
+    static constexpr int NOTICE_LENGTH = 80;  // one screen row
 
     Machine();
     Machine(const Machine&) = delete;
@@ -65,6 +65,8 @@ class Machine {
     void wait(int extra_fd, int timeout_ms);
     // The descriptors wait() would poll now.
     std::vector<pollfd> wait_set(int extra_fd) const;
+    // Bytes the program has handed a UART that have not yet gone to the host.
+    bool output_waiting() const;
 
     // Break exit: COM lines masked at the PIC, default vectors, host lines released.
     void close_link();

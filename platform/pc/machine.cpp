@@ -7,9 +7,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/pc.h"
 #include "platform/pc/board.h"
-#include "platform/pc/conio.h"
-#include "platform/pc/console.h"
 
 namespace pc {
 
@@ -30,6 +29,9 @@ void note_break(int signal) {
 }
 
 constexpr int BREAK_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The program's, not the machine's: a reset keeps it.
+LineNoticeSink notice_sink = nullptr;
 
 }  // namespace
 
@@ -170,16 +172,23 @@ void Machine::watch_lines() {
     }
 }
 
+bool Machine::output_waiting() const {
+    for (const Com& com : coms_) {
+        if (com.uart.transmit_pending() || com.line->output_pending()) return true;
+    }
+    return false;
+}
+
+void set_line_notice_sink(LineNoticeSink sink) {
+    notice_sink = sink;
+}
+
 void Machine::notice(const Com& com, const char* what) {
+    if (notice_sink == nullptr) return;
     char text[512];
     std::snprintf(text, sizeof text, "COM%d: %s %s.", com.number, com.line->device().c_str(), what);
-    text[SCREEN_COLUMNS] = '\0';  // one row
-    const int column = wherex();
-    const int row = wherey();
-    gotoxy(1, NOTICE_ROW);
-    clreol();
-    cputs(text);
-    gotoxy(column, row);
+    text[NOTICE_LENGTH] = '\0';
+    notice_sink(text);
 }
 
 void Machine::transmit(Com& com) {

@@ -1,11 +1,16 @@
-// The modelled PC's devices as one machine: two UARTs wired to host lines, the PIC,
-// the vector table and the CPU interrupt flag. dos.h's free functions act on the
-// single instance returned by machine(); tests may reset it between cases.
+// The modelled PC's hooks for tests and benches, beside the contract the program uses
+// (platform/pc.h): the one machine (two UARTs wired to host lines, the PIC, the vector
+// table and the CPU interrupt flag) reset between cases, a trace of port accesses, the
+// devices run and waited on by hand, the host devices behind COMn, and break handling;
+// and what the modelled PC's own parts share of it: the scheduler (machine_turn, which
+// the console's waits take turns of) and the program's end.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/pc/chips/line.h"
 
 namespace pc {
 
@@ -16,34 +21,36 @@ struct IoAccess {
     bool operator==(const IoAccess&) const = default;
 };
 
-// Device state of COMn's host side, as the help text and the open failure report it.
-// not_serial: a file or a device that is not a terminal; refused: the device did not
-// take the line settings (read back after setting them).
-enum class PortState { ready, missing, permission_denied, in_use, not_serial, refused };
-
 // COMn's host device: SBL_COMn when set (empty: no such port), else the platform
 // default (Linux /dev/ttyS<n-1>; macOS none). n is 1..9.
 std::string com_device(int n);
 PortState probe_com(int n);
-// Whether COMn is wired to a serial line, whose bytes take their time to cross, rather
-// than to a pty, whose bytes arrive at once: only then do arrival times say anything
-// about the far end. False while COMn is not open.
-bool com_has_wire(int n);
 const char* port_state_text(PortState state);
-// Why COMn could not be opened, for the row under "Unable to open port": the device and
-// its state ("COM1 is /dev/ttyUSB0: permission denied -- join the dialout group"), or
-// nullptr when the port itself is fine (a speed the program refused). The text stays
-// valid until the next call.
-const char* com_open_failure(int n);
-// For the help text: a heading and a line per COM1 to COMcount on standard output, each
-// with its device and its state.
-void show_com_ports(int count);
 // Users of terminal programs type the device: the first argument that is a path (begins
 // with '/' or '.') becomes COM1's device for this run (SBL_COM1) and reads as "1".
+// run_program does this.
 void take_device_argument(int argc, char** argv);
 
 class Machine;
 Machine& machine();
+class Console;
+
+// The one wait of the modelled PC, under every keyboard test and every wait for a key
+// or a line. One turn: a pending break ends the program; the devices run (pending
+// transmit bytes go out, received ones reach the program); the console shows what
+// changed and reports whether a key waits. Then, only when the program is idle (no
+// key, no byte in or out in this turn or the one before) and max_ms > 0, it blocks
+// until a line or the keyboard has something, at most max_ms, and takes a second turn. So a program
+// that sends between its keyboard tests (a listing) never waits, and one that only
+// tests (at READY, or waiting for the Apple II) sleeps. True when a key waits.
+bool machine_turn(Console& console, int max_ms);
+
+// Ends the program from wherever it is: the link closed (IRQs masked, vectors back,
+// host lines released), the terminal given back, standard output flushed, then the
+// process ends with status. Every exit that does not return through main comes here.
+[[noreturn]] void end_program(int status);
+// It writes the last word given to at_program_end (platform/pc.h) once the terminal
+// is back.
 
 // Returns the machine to power-on state: lines closed (each COM wired to its host line
 // again), chips reset, default vectors, interrupts enabled, trace off.

@@ -148,9 +148,11 @@ TEST(PulledAdapter, IdleTheServerSaysSoAndHearsTheAppleAgainOnceItIsBack) {
     s.cable.pull();
     ASSERT_TRUE(s.tmux.wait_for(s.gone())) << s.tmux.capture();
     EXPECT_EQ(test::line_of(s.tmux.capture(), 9), "READY.");
+    EXPECT_EQ(test::line_of(s.tmux.capture(), 20), s.gone()) << "on the message row";
     usleep(600000);  // the looks find nothing for a while
     s.cable.plug();
     ASSERT_TRUE(s.tmux.wait_for(s.back())) << s.tmux.capture();
+    EXPECT_EQ(test::line_of(s.tmux.capture(), 20), s.back());
     EXPECT_EQ(apple(s.cable, s.dir, "put disk.dsk COPY.DSK get COPY.DSK back.dsk"), 0);
     EXPECT_EQ(test::read_file(s.dir.path() / "back.dsk"), test::random_image(7));
     s.tmux.keys("q");

@@ -17,7 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pc/terminal_console.h"
+#include "platform/pc/console/terminal_console.h"
+#include "platform/pc/machine.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pc/conio.h"
+#include "platform/pc.h"
 #include "platform/pc/machine.h"
 
 namespace {

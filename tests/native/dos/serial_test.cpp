@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/pc/conio.h"
-#include "platform/pc/dos.h"
+#include "platform/pc.h"
 #include "tests/native/dos/session.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "dos/sbl.h"
-#include "platform/pc/console.h"
+#include "platform/pc/console/console.h"
+#include "platform/pc/console/memory_console.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/memory_console.h"
 #include "tests/support/apple.h"
 
 namespace test {

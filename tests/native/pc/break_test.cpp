@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "platform/pc/console.h"
+#include "platform/pc/console/console.h"
 #include "tests/native/pc/pc_fixture.h"
 
 namespace pctest {

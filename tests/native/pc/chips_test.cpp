@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "platform/pc/pic8259.h"
-#include "platform/pc/uart8250.h"
+#include "platform/pc/chips/pic8259.h"
+#include "platform/pc/chips/uart8250.h"
 
 namespace {
 

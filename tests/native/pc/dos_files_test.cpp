@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "platform/pc/dos.h"
+#include "platform/pc.h"
 #include "tests/support/fixtures.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The UART's host side over a real pty: bytes both ways, line settings and the
 // device's own termios, bytes from before the open, and a far end that goes away and
 // comes back.
-#include "platform/pc/host_line.h"
+#include "platform/pc/chips/host_line.h"
 
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -212,7 +212,7 @@ TEST_F(HostLine, APulledAdapterIsOpenedAgainWhenItsPathLeadsToADeviceAgain) {
     pc::outportb(COM1 + 3, 0x07);
     peer.hang_up();
     ASSERT_TRUE(pump_until([&] {
-        return console.screen().row_utf8(pc::Machine::NOTICE_ROW) ==
+        return last_notice() ==
                "COM1: " + link.string() + " went away; waiting for it to come back.";
     }));
     std::filesystem::remove(link);
@@ -224,8 +224,7 @@ TEST_F(HostLine, APulledAdapterIsOpenedAgainWhenItsPathLeadsToADeviceAgain) {
     std::filesystem::remove(link);
     std::filesystem::create_symlink(again.path(), link);
     ASSERT_TRUE(pump_until([] { return pc::machine().line(1).live(); }));
-    EXPECT_EQ(console.screen().row_utf8(pc::Machine::NOTICE_ROW),
-              "COM1: " + link.string() + " is back.");
+    EXPECT_EQ(last_notice(), "COM1: " + link.string() + " is back.");
     EXPECT_EQ(again.speed(), B9600);
     EXPECT_EQ(again.cflag() & CSTOPB, static_cast<tcflag_t>(CSTOPB));
     again.write({'w'});

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/pc/conio.h"
+#include "platform/pc.h"
 #include "tests/native/pc/pc_fixture.h"
 #include "tests/support/fixtures.h"
 
@@ -14,10 +14,6 @@ namespace pctest {
 namespace {
 
 using LineEvents = ScriptedTest;
-
-std::string notice_row(const pc::MemoryConsole& console) {
-    return console.screen().row_utf8(pc::Machine::NOTICE_ROW);
-}
 
 // An open that fails leaves COM1 without a card until the program opens it again.
 TEST_F(LineEvents, AFailedOpenLeavesNoUartAndSaysWhy) {
@@ -62,7 +58,7 @@ TEST_F(LineEvents, APulledDeviceIsLookedForAndOpenedAgainAtTheSameSettings) {
     line.pull();
     pc::service_devices();
     EXPECT_FALSE(line.live());
-    EXPECT_EQ(notice_row(console), "COM1: scripted went away; waiting for it to come back.");
+    EXPECT_EQ(last_notice(), "COM1: scripted went away; waiting for it to come back.");
 
     // Away: the program goes on, sending into nothing.
     pc::outportb(COM1, 'x');
@@ -79,26 +75,41 @@ TEST_F(LineEvents, APulledDeviceIsLookedForAndOpenedAgainAtTheSameSettings) {
 
     line.open_answer = pc::PortState::in_use;
     pc::wait_for_devices(-1, -1);
-    EXPECT_EQ(notice_row(console), "COM1: scripted is back but in use; trying again.");
+    EXPECT_EQ(last_notice(), "COM1: scripted is back but in use; trying again.");
 
     line.open_answer = pc::PortState::ready;
     pc::wait_for_devices(-1, -1);
     ASSERT_TRUE(line.live());
     EXPECT_EQ(line.settings.back(), before);
-    EXPECT_EQ(notice_row(console), "COM1: scripted is back.");
+    EXPECT_EQ(last_notice(), "COM1: scripted is back.");
     line.arrive({'y'});
     pc::service_devices();
     EXPECT_EQ(received.bytes, std::vector<std::uint8_t>{'y'});
     EXPECT_EQ(pc::inportb(COM1 + 3), 0x03) << "the UART answered all along";
 }
 
-TEST_F(LineEvents, TheNoticeLeavesTheCursorWhereTheProgramHadIt) {
-    open_com1();
-    pc::gotoxy(7, 9);
-    line.pull();
-    pc::service_devices();
-    EXPECT_EQ(pc::wherex(), 7);
-    EXPECT_EQ(pc::wherey(), 9);
+// Where a notice shows is the program's to say: the machine hands the sink the text and
+// leaves the screen alone, with no sink too.
+TEST_F(LineEvents, TheNoticeGoesToTheSinkAndLeavesTheScreenAlone) {
+    for (const bool sink : {true, false}) {
+        SCOPED_TRACE(sink ? "with a sink" : "without one");
+        pc::reset_machine();
+        line = ScriptedLine{};
+        pc::machine().attach_line(1, &line);
+        notices().clear();
+        pc::set_line_notice_sink(sink ? record_notice : nullptr);
+        open_com1();
+        pc::gotoxy(7, 9);
+        pc::cputs("READY.");
+        const std::string screen = console.screen().text();
+        line.pull();
+        pc::service_devices();
+        EXPECT_FALSE(line.live());
+        EXPECT_EQ(notices().size(), sink ? 1U : 0U);
+        EXPECT_EQ(console.screen().text(), screen);
+        EXPECT_EQ(pc::wherex(), 13);
+        EXPECT_EQ(pc::wherey(), 9);
+    }
 }
 
 // While away, an open by the program itself (a restart, C) fails as any open does.

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc.h"
 #include "platform/pc/board.h"
-#include "platform/pc/dos.h"
+#include "platform/pc/console/memory_console.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/memory_console.h"
 #include "tests/native/pc/scripted_line.h"
 
 namespace pctest {
@@ -161,8 +161,20 @@ inline void pump_host_dry() {
     }
 }
 
-// A fresh machine with COM1 on a new pty and COM2 absent; notices go to a memory
-// console.
+// The line notices the machine gave to the sink the tests install, newest last.
+inline std::vector<std::string>& notices() {
+    static std::vector<std::string> given;
+    return given;
+}
+inline void record_notice(const char* text) {
+    notices().emplace_back(text);
+}
+inline std::string last_notice() {
+    return notices().empty() ? std::string() : notices().back();
+}
+
+// A fresh machine with COM1 on a new pty and COM2 absent, a memory console, and line
+// notices recorded.
 class MachineTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -170,6 +182,8 @@ class MachineTest : public ::testing::Test {
         setenv("SBL_COM2", "", 1);
         pc::reset_machine();
         pc::set_console(&console);
+        notices().clear();
+        pc::set_line_notice_sink(record_notice);
         received = Received{};
         alarm(60);  // a hung case fails instead of stalling the run
     }
@@ -177,6 +191,7 @@ class MachineTest : public ::testing::Test {
         alarm(0);
         pc::reset_machine();
         pc::set_console(nullptr);
+        pc::set_line_notice_sink(nullptr);
     }
 
     Peer peer;
@@ -192,11 +207,14 @@ class ScriptedTest : public ::testing::Test {
         pc::reset_machine();
         pc::machine().attach_line(1, &line);
         pc::set_console(&console);
+        notices().clear();
+        pc::set_line_notice_sink(record_notice);
         received = Received{};
     }
     void TearDown() override {
         pc::reset_machine();
         pc::set_console(nullptr);
+        pc::set_line_notice_sink(nullptr);
     }
 
     ScriptedLine line;

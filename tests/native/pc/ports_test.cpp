@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "platform/pc/host_line.h"
+#include "platform/pc/chips/host_line.h"
 #include "tests/native/pc/pc_fixture.h"
 #include "tests/support/fixtures.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/line.h"
+#include "platform/pc/chips/line.h"
 
 namespace pctest {
 

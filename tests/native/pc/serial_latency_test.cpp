@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/pc/host_line.h"
+#include "platform/pc/chips/host_line.h"
 #include "tests/native/pc/pc_fixture.h"
 #include "tests/support/fixtures.h"
 

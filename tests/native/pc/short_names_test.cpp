@@ -1,5 +1,5 @@
 // Short names of a long-name directory, as DOS shows and resolves them.
-#include "platform/pc/short_names.h"
+#include "platform/pc/services/short_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/pc/terminal_console.h"
+#include "platform/pc/console/terminal_console.h"
 
 #include <curses.h>
 #include <langinfo.h>

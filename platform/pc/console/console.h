@@ -1,6 +1,6 @@
-// Console backends behind conio.h. Both keep the same 80x25 screen model (code page
-// 437 bytes with attributes and a cursor); the terminal backend shows it through
-// ncursesw, the memory backend only keeps it, for tests.
+// Console backends behind the contract's console calls (platform/pc.h). Both keep the same 80x25
+// screen model (code page 437 bytes with attributes and a cursor); the terminal backend shows it
+// through ncursesw, the memory backend only keeps it, for tests.
 #pragma once
 
 #include <cstdint>
@@ -93,24 +93,6 @@ class Console {
   private:
     std::string unread_input_;
 };
-
-// The one wait of the modelled PC, under every keyboard test and every wait for a key
-// or a line. One turn: a pending break ends the program; the devices run (pending
-// transmit bytes go out, received ones reach the program); the console shows what
-// changed and reports whether a key waits. Then, only when the program is idle (no
-// key, no byte in or out in this turn or the one before) and max_ms > 0, it blocks
-// until a line or the keyboard has something, at most max_ms, and takes a second turn. So a program
-// that sends between its keyboard tests (a listing) never waits, and one that only
-// tests (at READY, or waiting for the Apple II) sleeps. True when a key waits.
-bool machine_turn(Console& console, int max_ms);
-
-// Ends the program from wherever it is: the link closed (IRQs masked, vectors back,
-// host lines released), the terminal given back, standard output flushed, then the
-// process ends with status. Every exit that does not return through main comes here.
-[[noreturn]] void end_program(int status);
-// A last word for end_program to write once the terminal is back (what the program
-// leaves behind it); nullptr for none.
-void at_program_end(void (*last_word)());
 
 // console() is the console set last; before any set_console(), or after
 // set_console(nullptr), it is a terminal console over standard input and output.

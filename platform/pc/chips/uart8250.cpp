@@ -1,4 +1,4 @@
-#include "platform/pc/uart8250.h"
+#include "platform/pc/chips/uart8250.h"
 
 namespace pc {
 

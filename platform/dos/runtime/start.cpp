@@ -2,8 +2,8 @@
 // main's status handed to DOS.
 #include <cstdint>
 
-#include "platform/dos/bios.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/registers.h"
 
 extern "C" {
 extern void (*__init_array_start[])();

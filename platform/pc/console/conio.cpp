@@ -1,14 +1,14 @@
-// conio.h over the chosen console: output goes into its screen model, keys and lines
-// come from its backend, and the keyboard test is where the machine gets its turn.
-#include "platform/pc/conio.h"
-
+// The contract's console calls over the chosen console: output goes into its screen model, keys and
+// lines come from its backend, and the keyboard test is where the machine gets its turn.
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/decimal_input.h"
-#include "platform/pc/console.h"
+#include "platform/pc.h"
+#include "platform/pc/console/console.h"
+#include "platform/pc/machine.h"
 
 namespace pc {
 

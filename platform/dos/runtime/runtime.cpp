@@ -1,6 +1,8 @@
 // The little C and C++ runtime SBL.COM needs, written for it: memory and string
 // functions, formatted output into a buffer, the heap behind new and delete, and the
 // 64-bit division helpers GCC calls on a 32-bit target.
+#include "platform/dos/runtime/runtime.h"
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>

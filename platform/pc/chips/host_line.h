@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/pc/line.h"
+#include "platform/pc/chips/line.h"
 #include "platform/serial_latency.h"
 
 namespace pc {

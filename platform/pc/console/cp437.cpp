@@ -1,7 +1,7 @@
 // Code page 437, the PC's character set, as Unicode: the glyphs the PC shows for every
 // byte, control codes included (the screen shows them as pictures, not actions).
 
-#include "platform/pc/console.h"
+#include "platform/pc/console/console.h"
 
 namespace pc {
 

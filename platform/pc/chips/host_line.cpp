@@ -1,4 +1,4 @@
-#include "platform/pc/host_line.h"
+#include "platform/pc/chips/host_line.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

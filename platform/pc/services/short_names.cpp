@@ -1,4 +1,4 @@
-#include "platform/pc/short_names.h"
+#include "platform/pc/services/short_names.h"
 
 #include <algorithm>
 #include <cstring>

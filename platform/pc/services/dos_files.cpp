@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/pc/dos.h"
-#include "platform/pc/short_names.h"
+#include "platform/pc.h"
+#include "platform/pc/services/short_names.h"
 
 namespace pc {
 

@@ -1,14 +1,14 @@
-// conio.h over the BIOS and DOS. The cursor is kept here as well as in the BIOS, which
-// is told after every move: DOS's echo of typed input moves it too, so a read of
-// standard input takes it back from the BIOS.
-#include "platform/dos/conio.h"
-
+// The contract's console over the BIOS and DOS. The cursor is kept here as well as in the BIOS,
+// which is told after every move: DOS's echo of typed input moves it too, so a read of standard
+// input takes it back from the BIOS.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/decimal_input.h"
 #include "platform/dos/bios.h"
+#include "platform/dos/dos.h"
+#include "platform/pc.h"
 
 namespace pc {
 
@@ -254,11 +254,6 @@ bool scan_int32(std::int32_t& value) {
 
 void put_line(const char* text) {
     put_text_line(text);
-}
-
-Console& console() {
-    static Console c;
-    return c;
 }
 
 }  // namespace pc

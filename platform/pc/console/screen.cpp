@@ -1,7 +1,7 @@
 // The 80x25 text screen of a PC console, as the BIOS teletype output keeps it.
 #include <algorithm>
 
-#include "platform/pc/console.h"
+#include "platform/pc/console/console.h"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-#include "platform/pc/pic8259.h"
+#include "platform/pc/chips/pic8259.h"
 
 namespace pc {
 

@@ -1,9 +1,11 @@
-#include "platform/pc/memory_console.h"
+#include "platform/pc/console/memory_console.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdint>
+
+#include "platform/pc/machine.h"
 
 namespace pc {
 

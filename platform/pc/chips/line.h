@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/pc/machine.h"
-
 namespace pc {
+
+// Device state of COMn's host side, as the help text and the open failure report it.
+// not_serial: a file or a device that is not a terminal; refused: the device did not
+// take the line settings (read back after setting them).
+enum class PortState { ready, missing, permission_denied, in_use, not_serial, refused };
 
 // The UART's programming as the line carries it.
 struct LineSettings {

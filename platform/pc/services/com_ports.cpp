@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/com_device.h"
+#include "platform/pc.h"
 #include "platform/pc/board.h"
-#include "platform/pc/conio.h"
-#include "platform/pc/console.h"
+#include "platform/pc/console/console.h"
 #include "platform/serial_latency.h"
 
 namespace pc {

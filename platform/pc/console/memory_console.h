@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/console.h"
+#include "platform/pc/console/console.h"
 
 namespace pc {
 

@@ -20,7 +20,7 @@
 #include <deque>
 #include <string>
 
-#include "platform/pc/console.h"
+#include "platform/pc/console/console.h"
 
 // ncurses' SCREEN, without its header here.
 struct screen;
