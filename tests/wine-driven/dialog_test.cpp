@@ -211,6 +211,21 @@ class DialogServes : public testing::Test {
         return last;
     }
 
+    // A get of A.DSK that the Apple II follows for 150 sectors (stream sector 150, track 9,
+    // sector 9, is in flight and never answered).
+    void GetHalfway() {
+        s_.com1.write_byte(protocol::CMD_GET_IMAGE);
+        test::apple::send_name(s_.com1, "A.DSK");
+        ASSERT_EQ(s_.com1.read_byte(), protocol::STATUS_OK);
+        s_.com1.write_byte(protocol::ACK);
+        test::PtyLink link{s_.com1};
+        std::vector<std::uint8_t> sector(protocol::SECTOR_BYTES);
+        for (int k = 0; k < 150; ++k) {
+            protocol::receive_sector(link, protocol::crc_table(), sector.data(), [](auto, auto) {});
+        }
+        s_.WaitState("Sorbel - A.DSK|Dis&connect|Sending A.DSK|1|19200|10|111 37 0 0 0|1");
+    }
+
     test::TempDir dir_;
     test::DialogSession s_;
 };
@@ -300,16 +315,7 @@ TEST_F(DialogServes, AnErrorStatusShowsInTheStatusLine) {
 TEST_F(DialogServes, EscDuringATransferResetsAndTheNextByteIsACommand) {
     const test::Bytes image = test::random_image(12);
     test::write_file("A.DSK", image);
-    s_.com1.write_byte(protocol::CMD_GET_IMAGE);
-    test::apple::send_name(s_.com1, "A.DSK");
-    ASSERT_EQ(s_.com1.read_byte(), protocol::STATUS_OK);
-    s_.com1.write_byte(protocol::ACK);
-    test::PtyLink link{s_.com1};
-    std::vector<std::uint8_t> sector(protocol::SECTOR_BYTES);
-    for (int k = 0; k < 150; ++k) {
-        protocol::receive_sector(link, protocol::crc_table(), sector.data(), [](auto, auto) {});
-    }
-    s_.WaitState("Sorbel - A.DSK|Dis&connect|Sending A.DSK|1|19200|10|111 37 0 0 0|1");
+    ASSERT_NO_FATAL_FAILURE(GetHalfway());
     s_.com1.read_until_quiet(200);  // sector 150, never answered
     s_.Keys("Escape");
     // The title keeps the name until an exchange finds no job; the status line says
@@ -404,16 +410,7 @@ TEST_P(DialogEndsTheJob, WhenThePortClosesAndSaysWhatBecameOfIt) {
         s_.WaitState("Sorbel - NEW.DSK|Dis&connect|Receiving NEW.DSK|1|19200|10|111 7 0 0 0|1");
         note = "File NEW.DSK kept: 1 of 5 parts received, the rest is zeros.";
     } else {
-        s_.com1.write_byte(protocol::CMD_GET_IMAGE);
-        test::apple::send_name(s_.com1, "A.DSK");
-        ASSERT_EQ(s_.com1.read_byte(), protocol::STATUS_OK);
-        s_.com1.write_byte(protocol::ACK);
-        test::PtyLink link{s_.com1};
-        std::vector<std::uint8_t> sector(protocol::SECTOR_BYTES);
-        for (int k = 0; k < 150; ++k) {
-            protocol::receive_sector(link, protocol::crc_table(), sector.data(), [](auto, auto) {});
-        }
-        s_.WaitState("Sorbel - A.DSK|Dis&connect|Sending A.DSK|1|19200|10|111 37 0 0 0|1");
+        ASSERT_NO_FATAL_FAILURE(GetHalfway());
         note =
             "Send of A.DSK abandoned at track $09, sector $9: the Apple II's disk is incomplete.";
     }
