@@ -66,6 +66,7 @@ TEST(SblCom, ListsGetsAndPutsByteExactThenQuitsWithZero) {
     test::write_file("local.img", sent);
 
     DosBox box(pc, {});
+    box.wait_ready();
     std::string out;
     ASSERT_EQ(box.client("--dir-raw dir.raw dir get A.DSK got.img put local.img B.DSK", &out), 0)
         << out;
@@ -99,6 +100,7 @@ TEST(SblCom, ACommandInTheSameWriteAsTheCompletionByteIsServed) {
     test::write_file("local.img", image);
 
     DosBox box(pc, {});
+    box.wait_ready();
     std::string out;
     ASSERT_EQ(box.client("--batch get A.DSK g1.img dir get A.DSK g2.img get A.DSK g3.img "
                          "put local.img B.DSK put local.img C.DSK dir put local.img D.DSK "
@@ -131,6 +133,7 @@ TEST(SblCom, RefusesWithTheStatusesAndSaysWhy) {
     DosBox::Options options;
     options.folder = "SUB";
     DosBox box(pc, options);
+    box.wait_ready();
 
     struct Case {
         std::string command;
@@ -177,6 +180,7 @@ TEST(SblCom, NamesThatAreNotDosNamesOrNameADeviceCannotBeOpened) {
     test::write_file(pc / "GAMEDISK.DSK", test::sparse_image());
     test::write_file("local.img", mixed_image(3));
     DosBox box(pc, {});
+    box.wait_ready();
 
     const std::vector<std::string> gets = {"GAMEDISK1.DSK", "GAMEDISK.DSKX", "GAMEDISK.D.K",
                                            "GAME+DISK.DSK", "NUL",           "com1.dsk"};
@@ -211,6 +215,7 @@ TEST(SblCom, RefusedAndCorruptedSectorsGoAgain) {
     test::write_file(pc / "A.DSK", image);
     test::write_file("local.img", image);
     DosBox box(pc, {});
+    box.wait_ready();
     std::string out;
     // After a refusal the program ends any attempt the decoder may be in: the client,
     // in step, refuses those bytes too.
@@ -232,6 +237,7 @@ TEST(SblCom, EscAbandonsAStalledPutAndStartsAfresh) {
     const Bytes image = mixed_image(4);
     test::write_file("local.img", image);
     DosBox box(pc, {});
+    box.wait_ready();
     std::string out;
     std::thread apple([&] {
         // Part 0 is in once 112 sectors are; then the Apple II falls silent.
@@ -284,6 +290,7 @@ TEST(SblCom, CommandLine) {
         DosBox box(dir.path(), options);
         if (!c.speed.empty()) {
             std::string out;
+            box.wait_ready();
             EXPECT_EQ(box.client("--pace " + c.speed + " dir", &out), 0) << out;
             const std::vector<std::string> rows = box.wait_row(9, "READY.");
             EXPECT_EQ(rows[4], c.row5);
@@ -303,6 +310,7 @@ TEST(SblCom, CommandLine) {
 TEST(SblCom, KeysRedrawChangeTheLinkAndQuit) {
     test::TempDir dir;
     DosBox box(dir.path(), {});
+    box.wait_ready();
     EXPECT_EQ(box.client("raw 07"), 0);
     box.wait_row(20, "ERROR: unknown command received: 07");
 

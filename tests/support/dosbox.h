@@ -155,6 +155,10 @@ class DosBox {
     std::string tcp() const { return "127.0.0.1:" + std::to_string(port_); }
     const fs::path& program_dir() const { return program_dir_; }
 
+    // Waits for READY.: bytes that reach COM1 before the program has opened it are stale
+    // input, dropped at the open, so a session's first command waits for it.
+    void wait_ready() { wait_row(9, "READY."); }
+
     // The substitute client against COM1; its exit status, its stdout and stderr.
     int client(const std::string& args, std::string* out = nullptr) const {
         return shell(std::string(SBL_BUILD_DIR) + "/a2client --tcp " + tcp() + " --timeout 30 " +
