@@ -132,10 +132,7 @@ struct Served {
     Cable cable{dir.path() / "ttyUSB0"};
     Tmux tmux{program(dir, "1 115200"),
               {"SBL_COM1=" + cable.link().string(), "SBL_COM2=", "LC_ALL=C.UTF-8"}};
-    Served() {
-        EXPECT_TRUE(tmux.wait_for("READY.")) << tmux.capture();
-        usleep(100000);
-    }
+    Served() { EXPECT_TRUE(tmux.wait_for("READY.")) << tmux.capture(); }
     std::string gone() const {
         return "COM1: " + cable.link().string() + " went away; waiting for it to come back.";
     }

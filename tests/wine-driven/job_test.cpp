@@ -714,8 +714,8 @@ TEST_F(Jobs, CommandBytesAreMaskedAndOthersDropped) {
 
 TEST_F(Jobs, OneCommandPerSerialNoticeWhileNoJobIsPending) {
     // Two commands in one write: the first is dispatched; the second came while that
-    // job owned the ring, and the job's end announces it, so it runs next. (After a
-    // get or put, a command waits as a user would: see the completion tail below.)
+    // job owned the ring, and the job's end announces it, so it runs next. A command
+    // right after a put's completion byte is served the same way.
     line_.write({protocol::CMD_DIR, protocol::CMD_DIR});
     ReadListing(line_, 0x20);
     ReadListing(line_, 0x20);
@@ -723,7 +723,6 @@ TEST_F(Jobs, OneCommandPerSerialNoticeWhileNoJobIsPending) {
     Quiet();
     test::write_file("A.DSK", test::sparse_image());
     ASSERT_EQ(test::apple::put(line_, "B.DSK", test::sparse_image()), protocol::STATUS_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(test::apple::get(line_, "B.DSK").image == test::sparse_image());
     Messages();
 

@@ -184,7 +184,6 @@ TEST(Names, ALinkThatStaysInsideIsFollowed) {
     EXPECT_EQ(session.run({"1", "115200"},
                           [&](test::Pty& pty) {
                               first = apple::get(pty, "LINK.DSK");
-                              usleep(200000);
                               second = apple::get(pty, "d/REAL.DSK");
                           }),
               0);
@@ -253,9 +252,7 @@ TEST(Names, ShortNamesAndOtherCasesReachTheirFiles) {
                           [&](test::Pty& pty) {
                               listing = apple::list(pty);
                               by_alias = apple::get(pty, "ALONGD~1.DSK");
-                              usleep(200000);
                               by_case = apple::get(pty, "GAME.DSK");
-                              usleep(200000);
                               put_status = apple::put(pty, "new.dsk", other);
                           }),
               0);
@@ -356,7 +353,6 @@ TEST(Put, ADiskThatFillsDuringTheReservationLeavesAShortFile) {
     EXPECT_EQ(session.run({"1", "115200"},
                           [&](test::Pty& pty) {
                               first = apple::put(pty, "FULL.DSK", test::sparse_image());
-                              usleep(200000);
                               second = apple::put(pty, "FULL.DSK", test::sparse_image());
                           }),
               0);
