@@ -21,14 +21,6 @@ std::string marks(int n) {
     return s;
 }
 
-// The program's pid: the pane's shell has it as its only child.
-int program_pid(const Tmux& tmux) {
-    const int shell = tmux.pid();
-    const std::string children = test::shell_output("cat /proc/" + std::to_string(shell) +
-                                                    "/task/" + std::to_string(shell) + "/children");
-    return std::atoi(children.c_str());
-}
-
 struct Served {
     test::TempDir dir;
     test::Pty com1;
@@ -104,7 +96,7 @@ TEST(Terminal, BreaksCloseTheLineAndRestoreTheTerminal) {
     for (const bool use_signal : {false, true}) {
         Served s;
         if (use_signal) {
-            kill(program_pid(s.tmux), SIGTERM);
+            kill(s.tmux.program_pid(), SIGTERM);
         } else {
             s.tmux.keys("C-c");
         }

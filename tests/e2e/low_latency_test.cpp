@@ -42,13 +42,6 @@ std::vector<std::string> on_off(int times) {
     return v;
 }
 
-int program_pid(const Tmux& tmux) {
-    const int shell = tmux.pid();
-    const std::string children = test::shell_output("cat /proc/" + std::to_string(shell) +
-                                                    "/task/" + std::to_string(shell) + "/children");
-    return std::atoi(children.c_str());
-}
-
 // The console edition on COM1, which is the device at `com1` (a pty or a link to one).
 struct Served {
     test::TempDir dir;
@@ -75,7 +68,7 @@ TEST(LowLatencyMode, TurnedOffAgainOnEveryWayOut) {
     const Case cases[] = {
         {"Q", [](Served& s, test::Pty&) { s.tmux.keys("q"); }, 0, 1},
         {"Ctrl-C", [](Served& s, test::Pty&) { s.tmux.keys("C-c"); }, 128 + SIGINT, 1},
-        {"SIGTERM", [](Served& s, test::Pty&) { kill(program_pid(s.tmux), SIGTERM); },
+        {"SIGTERM", [](Served& s, test::Pty&) { kill(s.tmux.program_pid(), SIGTERM); },
          128 + SIGTERM, 1},
         {"ESC during a put, then Q",
          [](Served& s, test::Pty& com1) {

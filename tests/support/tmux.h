@@ -60,6 +60,12 @@ class Tmux {
         return s;
     }
     int pid() const { return std::stoi(query("#{pane_pid}")); }
+    // The program's pid: the pane's shell has it as its only child.
+    int program_pid() const {
+        const std::string shell = std::to_string(pid());
+        return std::atoi(
+            shell_output("cat /proc/" + shell + "/task/" + shell + "/children").c_str());
+    }
     void resize(int columns, int rows) const {
         std::system(("tmux -L " + socket_ + " resize-window -t main -x " + std::to_string(columns) +
                      " -y " + std::to_string(rows))
