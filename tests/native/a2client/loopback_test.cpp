@@ -343,7 +343,10 @@ TEST(Loopback, TheReplyDelayOfAnAdapterIsMeasuredAndPriced) {
         EXPECT_LE(d.median, c.median_max) << r.out;
         EXPECT_GE(d.worst, c.worst_min) << r.out;
         EXPECT_NEAR(d.wire, 12.6, 0.05) << r.out;
-        EXPECT_NEAR(d.with_delay, d.wire + 560 * d.mean / 1000, 0.11) << r.out;
+        // The figures are read as printed: the two times to 0.05 s each, the mean to
+        // 0.05 ms, which 560 replies make 0.028 s.
+        EXPECT_NEAR(d.with_delay, d.wire + 560 * d.mean / 1000, 0.05 + 0.05 + 0.028 + 1e-9)
+            << r.out;
     }
 }
 
