@@ -74,8 +74,12 @@ std::string run(const std::string& command) {
 class Tmux {
   public:
     Tmux(const std::string& mode, int width, int height, const std::string& term = "") {
-        socket_ = "/tmp/sbl-console-" + std::to_string(getpid()) + ".sock";
-        script_ = "/tmp/sbl-console-" + std::to_string(getpid()) + ".sh";
+        // Names of its own: a server killed just before may not have left its socket yet.
+        static int made = 0;
+        const std::string name =
+            "/tmp/sbl-console-" + std::to_string(getpid()) + "-" + std::to_string(++made);
+        socket_ = name + ".sock";
+        script_ = name + ".sh";
         char self[4096];
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
         self[n > 0 ? n : 0] = '\0';
