@@ -370,14 +370,12 @@ TEST(SblCom, ARefusedOpenSaysWhyUntilAPortOpens) {
             std::string("Unable to open port ") + c.port + " at " + c.speed + " bps.";
         // DOS's echo of Enter decides where the line lands.
         cause_row = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (cause_row == 0 && std::chrono::steady_clock::now() < end) {
-            const std::vector<std::string> rows = box.screen();
+        box.wait_screen([&](const std::vector<std::string>& rows) {
             for (int row = 7; row < 24; ++row) {
                 if (rows[row - 1] == failure) cause_row = row + 1;
             }
-            if (cause_row == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+            return cause_row != 0;
+        });
         ASSERT_NE(cause_row, 0) << failure;
         EXPECT_EQ(box.wait_row(cause_row, c.cause)[cause_row - 1], c.cause);
     }

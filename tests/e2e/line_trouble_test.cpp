@@ -190,7 +190,7 @@ TEST(LostLine, AGetWhoseAppleIiHasEndedItsSideEndsAndSaysWhere) {
     Served s;
     const test::Bytes image = test::random_image(4);
     test::write_file(s.dir.path() / "DISK.DSK", image);
-    EXPECT_EQ(apple(s.cable, s.dir, "--stop-after 50 --hold 100 get DISK.DSK got.dsk raw 00"), 0)
+    EXPECT_EQ(apple(s.cable, s.dir, "--stop-after 50 --hold 0 get DISK.DSK got.dsk raw 00"), 0)
         << test::shell_output("cat " + (s.dir.path() / "client.log").string());
     ASSERT_TRUE(s.tmux.wait_for("File DISK.DSK sent WITH ERRORS in")) << s.tmux.capture();
     const std::string screen = s.tmux.capture();  // the result runs on into row 21

@@ -227,17 +227,24 @@ class DosBox {
         return rows;
     }
 
-    // Waits until row r (from 1) reads text; the screen as last read.
-    std::vector<std::string> wait_row(int r, const std::string& text,
-                                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    // Waits until the screen's rows satisfy test; the screen as last read.
+    template <class Test>
+    std::vector<std::string> wait_screen(
+        Test test, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         const auto end = std::chrono::steady_clock::now() + limit;
         std::vector<std::string> rows;
         do {
             rows = screen();
-            if (rows[r - 1] == text) break;
+            if (test(rows)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } while (std::chrono::steady_clock::now() < end);
         return rows;
+    }
+    // Waits until row r (from 1) reads text; the screen as last read.
+    std::vector<std::string> wait_row(int r, const std::string& text,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return wait_screen(
+            [&](const std::vector<std::string>& rows) { return rows[r - 1] == text; }, limit);
     }
 
     // Cells of GLYPHS.COM's screen: code c at column 1 + c % 64, row 1 + c / 64; a full

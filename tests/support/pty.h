@@ -90,6 +90,8 @@ class Pty {
         }
         return out;
     }
+    // What has arrived already, without waiting for more.
+    std::vector<std::uint8_t> read_available() { return read_until_quiet(0); }
 
   private:
     int master_ = -1;

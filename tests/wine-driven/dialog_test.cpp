@@ -425,7 +425,7 @@ TEST_P(DialogEndsTheJob, WhenThePortClosesAndSaysWhatBecameOfIt) {
         std::copy(image.begin(), image.begin() + protocol::PART_BYTES, expected.begin());
         EXPECT_TRUE(test::read_file("NEW.DSK") == expected);
     }
-    s_.com1.read_until_quiet(300);  // what the job had sent before it ended
+    s_.com1.read_available();  // what the job had sent: all of it, since it has ended
     if (std::string(c.button) == "&Connect") {
         EXPECT_FALSE(test::Held(s_.com1.slave_path()));
         s_.Keys("Return");

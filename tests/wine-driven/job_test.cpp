@@ -411,8 +411,9 @@ TEST_F(Jobs, AGetWhoseAppleIiHasEndedItsSideEndsAndSaysWhere) {
         Concat(Lines{"SENDING A.DSK"}, Progress(0, K - 1),
                Lines{"BAD_CRC " + std::to_string(6 * 16 + 11)}),
         "SENT A.DSK sent WITH ERRORS in" + TIME + " Line lost at track \\$06, sector \\$0B\\.");
-    // What went after the copy: only the bytes that end an attempt.
-    EXPECT_EQ(line_.read_until_quiet(150),
+    // What went after the copy, all there once the job has said its result: only the
+    // bytes that end an attempt.
+    EXPECT_EQ(line_.read_available(),
               Bytes(std::begin(protocol::END_ATTEMPT), std::end(protocol::END_ATTEMPT)));
     EXPECT_EQ(test::apple::get(line_, "A.DSK").image, image);
 }
