@@ -47,30 +47,29 @@ long Announced(const std::string& notices) {
 }
 
 // Open raises DTR as its last step that can fail, so "ok" means SETDTR succeeded
-// (on a pty only through the launcher's shim; Wine alone fails it with error 50).
+// (on a pty only through the launcher's shim; Wine alone fails it with error 50). A
+// speed not in the table rounds up to the next one that is.
 TEST(WinePort, OpenSetsEightNoneOneAtTheSpeedAndRaisesDtr) {
-    test::Pty line;
-    test::WineProbe probe(line.slave_path());
-    ASSERT_EQ(probe("init"), "ok");
-    ASSERT_EQ(probe("open 1 19200"), "ok");
-    EXPECT_EQ(probe("dcb"), "dcb 19200 8 0 0");
-    termios t{};
-    ASSERT_EQ(tcgetattr(line.master(), &t), 0);
-    EXPECT_EQ(cfgetospeed(&t), B19200);
-    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
-    EXPECT_EQ(probe("close"), "ok");
-}
-
-TEST(WinePort, ASpeedNotInTheTableRoundsUp) {
-    test::Pty line;
-    test::WineProbe probe(line.slave_path());
-    ASSERT_EQ(probe("init"), "ok");
-    ASSERT_EQ(probe("open 1 20000"), "ok");
-    EXPECT_EQ(probe("dcb"), "dcb 38400 8 0 0");
-    termios t{};
-    ASSERT_EQ(tcgetattr(line.master(), &t), 0);
-    EXPECT_EQ(cfgetospeed(&t), B38400);
+    struct Case {
+        const char* asked;
+        const char* dcb;
+        speed_t line;
+    };
+    for (const Case& c :
+         {Case{"19200", "dcb 19200 8 0 0", B19200}, Case{"20000", "dcb 38400 8 0 0", B38400}}) {
+        SCOPED_TRACE(c.asked);
+        test::Pty line;
+        test::WineProbe probe(line.slave_path());
+        ASSERT_EQ(probe("init"), "ok");
+        ASSERT_EQ(probe(std::string("open 1 ") + c.asked), "ok");
+        EXPECT_EQ(probe("dcb"), c.dcb);
+        termios t{};
+        ASSERT_EQ(tcgetattr(line.master(), &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), c.line);
+        EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
+        EXPECT_EQ(probe("close"), "ok");
+    }
 }
 
 TEST(WinePort, FailuresGiveTheirTexts) {
