@@ -24,8 +24,9 @@
 //   one copy, replies after an ACK, the bytes that end an attempt taken) go to
 //   on_out_of_step: the transfer goes on, but cannot be called good. Refusals that
 //   multiply while a damaged copy crosses are no such sign: the attempt's end brings both
-//   sides back in step. A refusal that the bytes ending an attempt do not answer was the
-//   peer's completion byte: it has ended its side, and so do we (SendEnd::peer_done).
+//   sides back in step. A refusal, or a byte that is no ACK between replies, that the
+//   bytes ending an attempt do not answer was the peer's completion byte: it has ended
+//   its side, and so do we (SendEnd::peer_done).
 // - After the completion byte, a command may follow at once and is left for the command
 //   loop; only what no conforming peer sends there, the rest of a shifted copy, marks the
 //   result (completion_tail()).
@@ -156,21 +157,28 @@ Reply read_reply(L& link, std::uint64_t crossed, std::uint8_t& reply) {
     return link.clock_us() < crossed ? Reply::early : Reply::ack;
 }
 
-// Like discard_until_quiet, but true when any dropped byte reads as ACK: refusals that
-// multiply while a damaged copy crosses are harmless, an ACK among them is not.
-template <TimedLink L>
-bool drop_replies(L& link, std::uint64_t not_before = 0) {
+// What drop_replies() dropped: an ACK among refusals that multiply while a damaged copy
+// crosses is a sign of trouble, the refusals are not; a byte that is no ACK where none
+// was due may be the peer's completion byte.
+struct Dropped {
     bool ack = false;
+    bool other = false;
+};
+
+// Like discard_until_quiet, but says what kind of byte it dropped.
+template <TimedLink L>
+Dropped drop_replies(L& link, std::uint64_t not_before = 0) {
+    Dropped dropped;
     const std::uint32_t quiet = quiet_us(link);
     for (;;) {
         const std::uint64_t now = link.clock_us();
         const std::uint64_t wait = now < not_before ? not_before - now : 0;
         const std::uint32_t span = wait > quiet ? static_cast<std::uint32_t>(wait) : quiet;
         if (!link.wait_byte(span)) {
-            if (link_stopped(link) || link.clock_us() >= not_before) return ack;
+            if (link_stopped(link) || link.clock_us() >= not_before) return dropped;
             continue;
         }
-        if (reads_as_ack(link.receive())) ack = true;
+        (reads_as_ack(link.receive()) ? dropped.ack : dropped.other) = true;
     }
 }
 
@@ -199,10 +207,27 @@ enum class SendEnd {
 template <TimedLink L, class OnRefused, class OnOutOfStep>
 SendEnd guarded_send_sector(L& link, const CrcTable& table, const std::uint8_t* sector,
                             OnRefused&& on_refused, OnOutOfStep&& on_out_of_step) {
-    // Replies after the last ACK: it was given to a part of a copy, not the whole.
+    // Replies after the last ACK: it was given to a part of a copy, not the whole. One
+    // that is no ACK may be the completion byte of a peer that ended its side right after
+    // that ACK: it would never answer the copy, so first the bytes that end an attempt
+    // ask whether it is still in the transfer (a decoder waiting for a copy refuses them).
     if (link.wait_byte(0)) {
         on_out_of_step(OutOfStep::between_replies);
-        discard_until_quiet(link, quiet_us(link));
+        if (drop_replies(link).other) {
+            std::uint8_t answer = 0;
+            switch (end_partial_attempt(link, answer, true)) {
+                case AttemptEnd::answered:
+                    break;
+                case AttemptEnd::stopped:
+                    return SendEnd::stopped;
+                case AttemptEnd::unanswered:
+                    return SendEnd::peer_done;
+            }
+            if (reads_as_ack(answer)) {
+                on_out_of_step(OutOfStep::took_filler);
+                return SendEnd::taken;
+            }
+        }
     }
     for (;;) {
         const std::uint64_t start = link.clock_us();
@@ -227,7 +252,7 @@ SendEnd guarded_send_sector(L& link, const CrcTable& table, const std::uint8_t* 
                 break;
             case Reply::refused:
                 on_refused(reply);
-                if (drop_replies(link, crossed)) {
+                if (drop_replies(link, crossed).ack) {
                     on_out_of_step(OutOfStep::extra_reply);
                     taken = true;
                 }

@@ -234,16 +234,60 @@ TEST(GuardedSend, APeerInTheTransferIsWaitedForUntilItAnswers) {
     }
 }
 
+// Bytes waiting before a copy are out of step and dropped. One that is no ACK may be the
+// completion byte of a peer that ended its side right after its last ACK: the bytes that
+// end an attempt go first, and only a peer that refuses them (it waits for a copy) gets
+// the copy; one that does not answer has ended its side, and the exchange ends with it.
 TEST(GuardedSend, BytesBeforeACopyAreOutOfStepAndDropped) {
     const Sector s = ramp();
-    TimedScriptLink link(BYTE_US, false);
-    link.script.push_back({NAK, 0});
-    link.script.push_back({ACK, 1000000});
-    const SendRun run = send(link, s);
-    EXPECT_TRUE(run.taken);
-    EXPECT_EQ(run.signs, std::vector<OutOfStep>{OutOfStep::between_replies});
-    EXPECT_EQ(link.sent, coded(s));
-    EXPECT_GE(link.sent_at.front(), QUIET);
+    const Bytes copy = coded(s);
+    const std::uint64_t probe = 4 * (QUIET + BYTE_US);  // when the last filler byte is out
+    struct Case {
+        const char* name;
+        std::uint8_t before;
+        std::vector<protocol_test::Arrival> answers;
+        protocol::SendEnd end;
+        Bytes sent;
+        std::vector<OutOfStep> signs;
+    };
+    const Case cases[] = {
+        {"a second ACK",
+         ACK,
+         {{ACK, 1000000}},
+         protocol::SendEnd::taken,
+         copy,
+         {OutOfStep::between_replies}},
+        {"a NAK, the peer still in the transfer",
+         NAK,
+         {{NAK, QUIET + probe}, {ACK, 1000000}},
+         protocol::SendEnd::taken,
+         cat({END_ATTEMPT, copy}),
+         {OutOfStep::between_replies}},
+        {"a completion byte",
+         0x00,
+         {},
+         protocol::SendEnd::peer_done,
+         END_ATTEMPT,
+         {OutOfStep::between_replies}},
+        {"a peer that took the filler",
+         0x00,
+         {{ACK, QUIET + probe}},
+         protocol::SendEnd::taken,
+         END_ATTEMPT,
+         {OutOfStep::between_replies, OutOfStep::took_filler}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimedScriptLink link(BYTE_US, false);
+        link.script.push_back({c.before, 0});
+        for (const protocol_test::Arrival& a : c.answers) link.script.push_back(a);
+        const SendRun run = send(link, s);
+        EXPECT_EQ(run.end, c.end);
+        EXPECT_EQ(link.sent, c.sent);
+        EXPECT_EQ(run.signs, c.signs);
+        EXPECT_TRUE(run.refusals.empty());
+        EXPECT_GE(link.sent_at.front(), QUIET);
+    }
 }
 
 TEST(GuardedSend, APeerThatNeverAnswersHasItsAttemptEnded) {
