@@ -10,12 +10,21 @@
 #    pty's crossing and the server's waking up (the pty alone takes tens of
 #    microseconds or more, on some machines over a hundred).
 #
+# With RELAY set, build/line_relay (unlogged, with RELAY's options, "-" for none) sits
+# between the two: the whole then also holds the relay's hops.
+#
 #   bench/turnaround.sh [BPS]     (default 115200)
+#   RELAY="--hold-ms 0" bench/turnaround.sh
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="${SBL_BUILD_DIR:-$top/build}"
 bps="${1:-115200}"
 shim="$build/bench/line_timing.so"
+server="env -u SBL_TIMING_CLIENT SBL_TIMING_LOG=SERVER_LOG $build/sbl 1 $bps"
+if [ -n "${RELAY:-}" ]; then
+  options=$([ "$RELAY" = - ] || echo "$RELAY")
+  server="env -u LD_PRELOAD $build/line_relay $options -- ${server/SBL_TIMING_LOG=/LD_PRELOAD=$shim SBL_TIMING_LOG=}"
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -26,8 +35,8 @@ measure() {
   local cmd=$1
   shift
   env LD_PRELOAD="$shim" SBL_TIMING_CLIENT=1 SBL_TIMING_LOG="$work/client.log" \
-    "$build/a2client" --serve "env -u SBL_TIMING_CLIENT SBL_TIMING_LOG=$work/server.log \
-$build/sbl 1 $bps" --pace "$bps" --stats "$@" 2> client.txt > /dev/null
+    "$build/a2client" --serve "${server/SERVER_LOG/$work/server.log}" --pace "$bps" --stats "$@" \
+    2> client.txt > /dev/null
   local bound
   bound=$(sed -n 's/^stats .*bound_s=\([0-9.]*\).*/\1/p' client.txt)
   { sed 's/$/ C/' client.log; sed 's/$/ S/' server.log; } | sort -n -k1,1 |
@@ -58,7 +67,7 @@ $build/sbl 1 $bps" --pace "$bps" --stats "$@" 2> client.txt > /dev/null
   rm -f client.log server.log
 }
 
-echo "turnaround paced at $bps bps:"
+echo "turnaround paced at $bps bps${RELAY:+ through line_relay $RELAY}:"
 measure get get R.DSK back.img
 cmp -s R.DSK back.img || { echo "get returned different bytes" >&2; exit 1; }
 measure put put R.DSK P.DSK
