@@ -135,6 +135,7 @@ int serial_waiting() {
 }
 
 bool serial_wait(std::uint32_t us, bool watch_keys) {
+    if (receive_ring.count != 0) return true;  // the common case: no clock read per byte
     const std::uint64_t start = pc::uclock();
     while (receive_ring.count == 0) {
         const std::uint64_t waited = pc::uclock() - start;
