@@ -64,6 +64,7 @@ UINT __cdecl CTransferWorker::ThreadProc(LPVOID param) {
         if (job != nullptr) {
             (worker->*job)();
             worker->SendPending();
+            worker->PostHeld();
         }
         worker->m_pfnJob.store(nullptr, std::memory_order_release);
         // A command that came in the same read as the job's last byte was announced
@@ -203,6 +204,8 @@ void CTransferWorker::FlushPort() {
 }
 
 void CTransferWorker::SendPending() {
+    // Held notices wait for bytes that go out, or for a block.
+    if (m_nOut == 0) return;
     // The port's writes end after 1000 ms whether or not the line has taken the bytes,
     // so no single write asks for more than half a second of the line.
     const DWORD most = std::max<DWORD>(1, static_cast<DWORD>(m_pPort->GetSpeed()) / 20);
@@ -211,18 +214,15 @@ void CTransferWorker::SendPending() {
         m_pPort->Write(m_out + done, n);
         done += n;
     }
-    if (m_nOut > 0) {
-        // When the line will have carried them, at 10 bits a byte.
-        const int speed = m_pPort->GetSpeed();
-        const std::uint64_t now = ClockMicros();
-        // Bytes queue behind those still crossing; a pty takes them at once, so an
-        // estimate that ran far ahead says nothing and starts again.
-        std::uint64_t from = m_lineFreeAt > now ? m_lineFreeAt : now;
-        if (from > now + LINE_AHEAD_MOST_US) from = now;
-        m_lineFreeAt =
-            speed > 0 ? from + static_cast<std::uint64_t>(m_nOut) * 10000000 / speed : now;
-        m_lastWriteAt = now;
-    }
+    // When the line will have carried them, at 10 bits a byte.
+    const int speed = m_pPort->GetSpeed();
+    const std::uint64_t now = ClockMicros();
+    // Bytes queue behind those still crossing; a pty takes them at once, so an estimate
+    // that ran far ahead says nothing and starts again.
+    std::uint64_t from = m_lineFreeAt > now ? m_lineFreeAt : now;
+    if (from > now + LINE_AHEAD_MOST_US) from = now;
+    m_lineFreeAt = speed > 0 ? from + static_cast<std::uint64_t>(m_nOut) * 10000000 / speed : now;
+    m_lastWriteAt = now;
     m_nOut = 0;
     PostHeld();  // notices in the order posted, after the bytes that followed them
 }
@@ -235,6 +235,7 @@ void CTransferWorker::Post(UINT message, LPARAM lParam) {
         return;
     }
     SendPending();
+    PostHeld();  // the bars before what follows them
     if (m_hNotifyWnd != nullptr) ::PostMessageA(m_hNotifyWnd, message, 0, lParam);
 }
 
