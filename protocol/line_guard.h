@@ -191,6 +191,12 @@ enum class SendEnd {
                 // end an attempt
 };
 
+// The exchange's end when the bytes that end an attempt went unanswered: the link
+// stopped, or (asked once only) the peer had ended its side.
+inline SendEnd unanswered_end(AttemptEnd e) {
+    return e == AttemptEnd::stopped ? SendEnd::stopped : SendEnd::peer_done;
+}
+
 // send_sector under the guards. on_refused(reply) as soon as a refusal is seen, then the
 // sector goes again; on_out_of_step(OutOfStep) for each sign that the peer's count may
 // differ from ours.
@@ -215,14 +221,8 @@ SendEnd guarded_send_sector(L& link, const CrcTable& table, const std::uint8_t* 
         on_out_of_step(OutOfStep::between_replies);
         if (drop_replies(link).other) {
             std::uint8_t answer = 0;
-            switch (end_partial_attempt(link, answer, true)) {
-                case AttemptEnd::answered:
-                    break;
-                case AttemptEnd::stopped:
-                    return SendEnd::stopped;
-                case AttemptEnd::unanswered:
-                    return SendEnd::peer_done;
-            }
+            const AttemptEnd asked = end_partial_attempt(link, answer, true);
+            if (asked != AttemptEnd::answered) return unanswered_end(asked);
             if (reads_as_ack(answer)) {
                 on_out_of_step(OutOfStep::took_filler);
                 return SendEnd::taken;
@@ -267,14 +267,8 @@ SendEnd guarded_send_sector(L& link, const CrcTable& table, const std::uint8_t* 
         // may have been its completion byte.
         std::uint8_t end_reply = 0;
         const bool maybe_done = kind == Reply::refused && !reads_as_nak(reply);
-        switch (end_partial_attempt(link, end_reply, maybe_done)) {
-            case AttemptEnd::answered:
-                break;
-            case AttemptEnd::stopped:
-                return SendEnd::stopped;
-            case AttemptEnd::unanswered:
-                return SendEnd::peer_done;
-        }
+        const AttemptEnd ended = end_partial_attempt(link, end_reply, maybe_done);
+        if (ended != AttemptEnd::answered) return unanswered_end(ended);
         if (reads_as_ack(end_reply)) {
             // A decoder that had ended its attempt refuses these bytes; one that took
             // them took them for a sector.
