@@ -27,7 +27,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -242,11 +241,7 @@ void pass_on(int signal) {
 }
 
 // How long poll() may sleep: until the hold lets its bytes go, 50 ms at most.
-int wait_ms(const test::AdapterHold& hold) {
-    if (!hold.holding()) return 50;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(hold.next_due() - Clock::now());
-    return static_cast<int>(std::clamp<long>(left.count(), 0, 50));
-}
+constexpr int WAIT_MOST_MS = 50;
 
 // --loop: what COMMAND writes to its pty comes back to it through the hold.
 int run_loop(test::AdapterHold& hold, char** command) {
@@ -262,15 +257,7 @@ int run_loop(test::AdapterHold& hold, char** command) {
     }
     child_pid = pid;
     int status = 0;
-    for (;;) {
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
-        pollfd p{plug, POLLIN, 0};
-        ::poll(&p, 1, wait_ms(hold));
-        std::uint8_t buf[4096];
-        const ssize_t n = (p.revents & POLLIN) ? ::read(plug, buf, sizeof buf) : 0;
-        const auto now = Clock::now();
-        write_all(plug, n > 0 ? hold.take(buf, static_cast<std::size_t>(n), now) : hold.due(now));
-    }
+    while (waitpid(pid, &status, WNOHANG) != pid) test::loop_back_once(plug, hold, WAIT_MOST_MS);
     ::close(keep);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -363,7 +350,7 @@ int main(int argc, char** argv) {
     for (;;) {
         if (waitpid(pid, &status, WNOHANG) == pid) break;
         pollfd fds[2] = {{apple, POLLIN, 0}, {server_side, POLLIN, 0}};
-        const int r = ::poll(fds, 2, wait_ms(hold));
+        const int r = ::poll(fds, 2, hold.wait_ms(WAIT_MOST_MS));
         if (r == 0 && Clock::now() - last > std::chrono::seconds(10)) relay.quiet();
         write_all(server_side, hold.due(Clock::now()));
         std::uint8_t buf[4096];

@@ -272,23 +272,7 @@ class HoldingPlug {
 
   private:
     void run() {
-        while (!stop_) {
-            int ms = 10;
-            if (hold_.holding()) {
-                ms = static_cast<int>(std::clamp<long>(
-                    std::chrono::ceil<std::chrono::milliseconds>(hold_.next_due() -
-                                                                 test::AdapterHold::Clock::now())
-                        .count(),
-                    0, 10));
-            }
-            pollfd p{master_, POLLIN, 0};
-            ::poll(&p, 1, ms);
-            std::uint8_t buf[4096];
-            const ssize_t n = (p.revents & POLLIN) ? ::read(master_, buf, sizeof buf) : 0;
-            const auto now = test::AdapterHold::Clock::now();
-            const std::vector<std::uint8_t> out =
-                n > 0 ? hold_.take(buf, static_cast<std::size_t>(n), now) : hold_.due(now);
-            if (!out.empty() && ::write(master_, out.data(), out.size()) < 0) return;
+        while (!stop_ && test::loop_back_once(master_, hold_, 10)) {
         }
     }
 
