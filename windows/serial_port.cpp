@@ -402,6 +402,7 @@ void CSerialPort::DrainInput(DWORD waiting) {
         m_rxBuffer.CommitWrite(static_cast<int>(n));
         if (n > 0) {
             m_lastStoreUs = MicrosNow();
+            m_lastArrivalUs.store(m_lastStoreUs, std::memory_order_release);
             m_nWritesAtStore = m_nWrites.load(std::memory_order_acquire);
         }
         // Paired with BeginWait: either the waiter sees these bytes, or this sees it.
@@ -448,6 +449,19 @@ BOOL CSerialPort::Flush() {
     SharedLock hold(&m_portLock);
     if (!m_bOpen.load(std::memory_order_acquire) || m_hComm == nullptr) return FALSE;
     return ::FlushFileBuffers(m_hComm);
+}
+
+std::uint64_t CSerialPort::LastArrivalMicros() {
+    {
+        SharedLock hold(&m_portLock);
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (m_bOpen.load(std::memory_order_acquire) && m_hComm != nullptr &&
+            ::ClearCommError(m_hComm, &errors, &status) && status.cbInQue > 0) {
+            return MicrosNow();
+        }
+    }
+    return m_lastArrivalUs.load(std::memory_order_acquire);
 }
 
 BOOL CSerialPort::ReadByte(BYTE* out) {

@@ -78,6 +78,9 @@ class CSerialPort {
     DWORD StreamGapMicros() const;
     // Microseconds on a monotonic clock.
     static std::uint64_t MicrosNow();
+    // When the line last brought bytes (MicrosNow; 0: never), or now while the driver
+    // holds bytes the reader has not stored yet.
+    std::uint64_t LastArrivalMicros();
     // The line's speed in bits per second as last set, 0 before the first Open.
     int GetSpeed() const { return m_nSpeed.load(std::memory_order_acquire); }
 
@@ -111,8 +114,9 @@ class CSerialPort {
     HANDLE m_hWake = nullptr;           // ends the reader's back-off on a dead line
     HANDLE m_hDataEvent = nullptr;
     std::atomic<int> m_nSpeed{0};
-    std::atomic<int> m_nWaiters{0};      // consumers between BeginWait and EndWait
-    std::uint64_t m_lastStoreUs = 0;     // when the reader last stored bytes (reader only)
-    std::atomic<unsigned> m_nWrites{0};  // writes begun, for the reader's GatherTrickle
-    unsigned m_nWritesAtStore = 0;       // m_nWrites at the last store (reader only)
+    std::atomic<int> m_nWaiters{0};   // consumers between BeginWait and EndWait
+    std::uint64_t m_lastStoreUs = 0;  // when the reader last stored bytes (reader only)
+    std::atomic<std::uint64_t> m_lastArrivalUs{0};  // the same, for the consumers
+    std::atomic<unsigned> m_nWrites{0};             // writes begun, for the reader's GatherTrickle
+    unsigned m_nWritesAtStore = 0;                  // m_nWrites at the last store (reader only)
 };

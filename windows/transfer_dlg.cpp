@@ -225,7 +225,7 @@ void CTransferDlg::DoDataExchange(CDataExchange* dx) {
     GetWindowRect(&window);
     window.bottom = reference.bottom + BOTTOM_MARGIN;
     MoveWindow(&window, TRUE);
-    if (m_worker.m_pfnJob.load(std::memory_order_acquire) == nullptr) {
+    if (m_worker.m_pfnJob.load(std::memory_order_acquire) == nullptr && !m_bKeepTitle) {
         SetWindowText(Loaded(IDS_APP_TITLE));
     }
 }
@@ -301,7 +301,12 @@ void CTransferDlg::ApplyPortSettings() {
 void CTransferDlg::Reset() {
     m_strStatus = Loaded(IDS_READY);
     UpdateData(FALSE);
-    if (AbandonJob()) UpdateData(FALSE);
+    if (AbandonJob()) {
+        // A quiet line is listened to at once, so no job is pending here any more.
+        m_bKeepTitle = TRUE;
+        UpdateData(FALSE);
+        m_bKeepTitle = FALSE;
+    }
 }
 
 BOOL CTransferDlg::AbandonJob() {

@@ -42,6 +42,9 @@ class CTransferDlg : public CDialog {
     BOOL m_bListening;
     CString m_strFileName;
     BOOL m_bPortEdited;
+    // Set for the exchange that shows what a Reset abandoned: the title keeps the
+    // abandoned job's name, as the exchange before the Reset left it.
+    BOOL m_bKeepTitle = FALSE;
 
   protected:
     void DoDataExchange(CDataExchange* dx) override;

@@ -6,6 +6,7 @@
 #include "windows/wait.h"
 
 static_assert(std::atomic<CTransferWorker::Job>::is_always_lock_free);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
 CTransferWorker::CTransferWorker(CSerialPort* port) : m_pPort(port) {
     m_hStop = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -50,7 +51,12 @@ void CTransferWorker::Stop(BOOL wait) {
 BOOL CTransferWorker::Restart() {
     Stop(TRUE);
     if (!Start()) return FALSE;
-    // Pending until the line is quiet: the dialog takes no command byte meanwhile.
+    // What is left of the abandoned job goes now; a line that has been quiet long
+    // enough is listened to at once, as the Apple II may send its next command at once.
+    // Otherwise the job is pending until the line is quiet: the dialog takes no command
+    // byte meanwhile. (No job runs yet, so the ring is this thread's to read.)
+    Link link{*this};
+    if (protocol::drop_stale(link, protocol::abandoned_quiet_us(link))) return TRUE;
     m_pfnJob.store(&CTransferWorker::DiscardAbandoned, std::memory_order_release);
     m_lockJob.Unlock();
     return TRUE;

@@ -138,6 +138,7 @@ class CTransferWorker {
         bool paced() const { return false; }
         std::uint64_t clock_us() const { return ClockMicros(); }
         bool wait_byte(std::uint32_t us) { return worker.WaitForByte(us) != FALSE; }
+        std::uint64_t last_arrival_us() const { return worker.m_pPort->LastArrivalMicros(); }
         // What follows the completion byte is looked at in the ring and, when it is a
         // command, left there for the next dispatch.
         std::size_t waiting() const {

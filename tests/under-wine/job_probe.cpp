@@ -13,6 +13,8 @@
 //   taken N MS        pump messages until N bytes received since the open have been
 //                     taken from the ring (by the dialog or a job), or MS passed:
 //                     "taken" or "busy"
+//   stored N MS       pump messages until N bytes received since the open have been
+//                     stored in the ring, or MS passed: "stored" or "busy"
 //   messages          the recorded messages, one a line ("SENDING A.DSK",
 //                     "PROGRESS 0"), then "end"; forgets them
 //   reset             the dialog's Reset: Restart the worker
@@ -157,6 +159,10 @@ void run(const char* line) {
         const auto taken = [&] { return d.port.m_rxBuffer.GetReadPos() >= a; };
         pump_for(static_cast<DWORD>(b), taken);
         reply(taken() ? "taken" : "busy");
+    } else if (command == "stored") {
+        const auto stored = [&] { return d.port.m_rxBuffer.GetWritePos() >= a; };
+        pump_for(static_cast<DWORD>(b), stored);
+        reply(stored() ? "stored" : "busy");
     } else if (command == "messages") {
         probe::Pump();
         for (const std::string& m : g_messages) reply(m);

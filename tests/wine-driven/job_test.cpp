@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -746,18 +747,51 @@ TEST_F(Jobs, OneCommandPerSerialNoticeWhileNoJobIsPending) {
     EXPECT_THAT(Messages(), ElementsAre());
 }
 
-// Each Reset starts a fresh worker, which first lets the line go quiet: what is still
-// coming of an abandoned transfer is dropped, never run as a command.
-TEST_F(Jobs, ResetWhileIdleStartsAFreshWorkerThatDropsInputUntilQuiet) {
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(P("reset"), "ok");
-    line_.write({protocol::CMD_DIR, protocol::CMD_PUT_IMAGE, 'J', 'U', 'N', 'K', 0x00});
-    Quiet();
-    EXPECT_EQ(P("idle 5000"), "idle");
-    EXPECT_FALSE(fs::exists("JUNK"));
+// Each Reset starts a fresh worker. On a line that has been quiet long enough it
+// listens at once: the Apple II may restart its command the moment the PC resets.
+TEST_F(Jobs, ResetOnAQuietLineListensAtOnce) {
     test::write_file("A.DSK", test::sparse_image());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(P("reset"), "ok");
+        EXPECT_EQ(P("idle 0"), "idle") << "nothing pending after a Reset on a quiet line";
+    }
+    // Sent without a pause: its first byte is a command.
     EXPECT_TRUE(test::apple::get(line_, "A.DSK").image == test::sparse_image());
     ExpectMessages(Messages(), Concat(Lines{"SENDING A.DSK"}, Progress(0, 559)),
                    "SENT A.DSK sent successfully in" + TIME);
+}
+
+// An Apple II still sending when the Reset comes (the rest of an abandoned put): none
+// of it is taken for a command, however long it goes on; once it stops, the next
+// command is served.
+TEST_F(Jobs, ResetWhileTheAppleIiStillSendsDropsItAllUntilTheLineIsQuiet) {
+    ASSERT_EQ(P("listen 0"), "ok");  // what comes before the Reset waits in the ring
+    std::atomic<bool> stop{false};
+    std::atomic<long> written{0};
+    // Commands that would each do something if taken: a put of JUNK, a listing.
+    const Bytes noise = {protocol::CMD_PUT_IMAGE, 'J', 'U', 'N', 'K', 0x00, protocol::CMD_DIR};
+    std::thread apple([&] {
+        for (std::size_t i = 0; !stop.load(); ++i) {
+            line_.write_byte(noise[i % noise.size()]);
+            ++written;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the line's pace
+        }
+    });
+    EXPECT_EQ(P("stored 20 20000"), "stored");
+    ASSERT_EQ(P("reset"), "ok");
+    ASSERT_EQ(P("listen 1"), "ok");
+    EXPECT_EQ(P("idle 0"), "busy") << "the line was not quiet: the drop is pending";
+    // Well after the Reset, bytes are still coming, and still dropped.
+    const long later = written.load() + 200;
+    EXPECT_EQ(P("taken " + std::to_string(later) + " 20000"), "taken");
+    stop = true;
+    apple.join();
+    EXPECT_EQ(P("idle 5000"), "idle");
+    EXPECT_TRUE(line_.read_available().empty()) << "nothing of it was answered";
+    EXPECT_FALSE(fs::exists("JUNK"));
+    EXPECT_THAT(Messages(), ElementsAre());
+    test::write_file("A.DSK", test::sparse_image());
+    EXPECT_TRUE(test::apple::get(line_, "A.DSK").image == test::sparse_image());
 }
 
 // A worker thread that cannot start says why, and the commands that come meanwhile are

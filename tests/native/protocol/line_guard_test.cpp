@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -545,5 +546,80 @@ INSTANTIATE_TEST_SUITE_P(
                     TailCase{"no_command", {0x12}, true},
                     TailCase{"longer_than_any_command", cat({{'S'}, Bytes(300, 'N')}), true}),
     [](const auto& info) { return info.param.name; });
+
+// --- the drop after an abandoned transfer ------------------------------------------------
+
+// A scripted line that also says when it last brought a byte: `before` stands for the
+// bytes of the abandoned transfer that came before the drop began.
+class ArrivalLink : public TimedScriptLink {
+  public:
+    explicit ArrivalLink(std::uint64_t before) : TimedScriptLink(BYTE_US, false), last_(before) {}
+    std::uint8_t receive() {
+        last_ = std::max(last_, script.front().at_us);
+        return TimedScriptLink::receive();
+    }
+    std::uint64_t last_arrival_us() const {
+        std::uint64_t last = last_;
+        for (const auto& a : script) {
+            if (a.at_us <= now) last = std::max(last, a.at_us);
+        }
+        return last;
+    }
+
+  private:
+    std::uint64_t last_;
+};
+static_assert(protocol::knows_arrival<ArrivalLink>);
+
+struct DropCase {
+    const char* name;
+    std::uint64_t last_before;  // the line's last byte before the drop began
+    std::uint64_t start;        // when the drop begins
+    std::uint64_t noise_from;   // the abandoned transfer's bytes still coming, every 2 ms
+    std::uint64_t noise_to;     //   up to here (none when 0)
+    std::uint64_t ends_at;      // when the drop must end
+};
+
+class AbandonedDrop : public testing::TestWithParam<DropCase> {};
+
+// However soon the next command follows the drop's end, it is taken whole; what came of
+// the abandoned transfer before is not.
+TEST_P(AbandonedDrop, CountsTheSilenceThatHasPassedAndTakesTheNextCommandWhole) {
+    const DropCase& c = GetParam();
+    ArrivalLink link(c.last_before);
+    link.now = c.start;
+    std::size_t noise = 0;
+    for (std::uint64_t t = c.noise_from; c.noise_to != 0 && t <= c.noise_to; t += 2000, ++noise)
+        link.script.push_back({std::uint8_t{'R'}, t});
+    const Bytes command = {'D'};
+    link.arrive(command, c.ends_at + 1);
+    EXPECT_EQ(protocol::discard_abandoned(link), noise);
+    EXPECT_EQ(link.now, c.ends_at);
+    ASSERT_EQ(link.script.size(), 1u);
+    EXPECT_EQ(link.script.front().byte, 'D');
+}
+
+constexpr std::uint64_t SPAN = protocol::ABANDONED_QUIET_US;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AbandonedDrop,
+    testing::Values(
+        // Quiet for longer than the span already: the very next byte is a command.
+        DropCase{"quiet_line", 0, 10 * SPAN, 0, 0, 10 * SPAN},
+        // Bytes left in hand from long ago go; the drop still ends at once.
+        DropCase{"stale_bytes_in_hand", 0, 10 * SPAN, 1000, 9000, 10 * SPAN},
+        // The last byte a moment ago: only the rest of the span is waited for.
+        DropCase{"quiet_for_part_of_the_span", 3 * SPAN, 3 * SPAN + SPAN / 4, 0, 0, 4 * SPAN},
+        // Still sending when the drop begins and for a while after: dropped until it stops.
+        DropCase{"still_sending", 3 * SPAN, 3 * SPAN, 3 * SPAN + 2000, 6 * SPAN, 6 * SPAN + SPAN}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A link that cannot say when its line last brought a byte waits for the whole span.
+TEST(AbandonedDrop, WithoutArrivalTimesWaitsTheWholeSpan) {
+    TimedScriptLink link(BYTE_US, false);
+    link.now = 10 * SPAN;
+    EXPECT_EQ(protocol::discard_abandoned(link), 0u);
+    EXPECT_EQ(link.now, 11 * SPAN);
+}
 
 }  // namespace
