@@ -71,6 +71,7 @@ Commands:
   raw HEX[,HEX...]       send these bytes
   sleep MS               wait
   key HEX[,HEX...]       type these bytes into the server's pty terminal
+  drawn TEXT             wait until the server's pty terminal has shown TEXT
   expect-silence MS      fail unless the server stays quiet for MS
   loopback               check the cable instead, on its own: at each speed
                          from 300 to 115200 send a pattern and read it back
@@ -252,6 +253,9 @@ Config parse_command_line(const std::vector<std::string>& args) {
         } else if (w == "raw" || w == "key") {
             cmd.kind = w == "raw" ? Command::Kind::Raw : Command::Kind::Key;
             cmd.bytes = parse_hex_list(operand(w));
+        } else if (w == "drawn") {
+            cmd.kind = Command::Kind::Drawn;
+            cmd.first = operand(w);
         } else if (w == "sleep" || w == "expect-silence") {
             cmd.kind = w == "sleep" ? Command::Kind::Sleep : Command::Kind::ExpectSilence;
             cmd.ms = parse_number(w, operand(w), 0, 3600000);
@@ -280,8 +284,9 @@ Config parse_command_line(const std::vector<std::string>& args) {
     }
     const bool pty_terminal = !c.serve.empty() && !c.inherit_terminal;
     for (const Command& cmd : c.commands) {
-        if (cmd.kind == Command::Kind::Key && !pty_terminal) {
-            throw usage_error("key needs --serve with --terminal pty");
+        if ((cmd.kind == Command::Kind::Key || cmd.kind == Command::Kind::Drawn) && !pty_terminal) {
+            throw usage_error(std::string(cmd.kind == Command::Kind::Key ? "key" : "drawn") +
+                              " needs --serve with --terminal pty");
         }
     }
     if (!c.screen_log.empty() && !pty_terminal) {

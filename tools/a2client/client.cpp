@@ -136,15 +136,17 @@ int run_client(const Config& c, std::ostream& out, std::ostream& err) {
     }
     if (status == EXIT_OK) {
         Session::KeyTyper typer;
+        Session::ScreenWaiter drawn;
         if (server && server->has_terminal()) {
             Server* s = server.get();
             typer = [s](const Bytes& keys) { s->type(keys); };
+            drawn = [s](const std::string& text, Deadline d) { return s->wait_drawn(text, d); };
         }
         // A session starts on a quiet line: nothing left from an earlier run.
         if (const std::size_t stale = discard_stale_input(*line)) {
             *msg << "a2client: dropped " << stale << " bytes left on the line from before\n";
         }
-        Session session(*line, options, *listing, *msg, typer);
+        Session session(*line, options, *listing, *msg, typer, drawn);
         status = session.run(c.commands);
     }
     if (server) status = finish_server(*server, c, status, *msg);

@@ -224,11 +224,22 @@ Server::~Server() {
 
 void Server::drain_terminal() {
     char buf[4096];
-    while (!stop_drain_) {
+    for (;;) {
+        // Once told to stop, what the server drew last is still taken to its end.
+        const bool last = stop_drain_;
         pollfd p{term_master_, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
+        if (::poll(&p, 1, last ? 0 : 20) <= 0) {
+            if (last) return;
+            continue;
+        }
         const ssize_t n = ::read(term_master_, buf, sizeof buf);
+        if (last && n <= 0) return;
         if (n > 0) {
+            {
+                std::lock_guard<std::mutex> hold(drawn_lock_);
+                drawn_.append(buf, static_cast<std::size_t>(n));
+            }
+            drawn_changed_.notify_all();
             if (screen_log_ >= 0 && ::write(screen_log_, buf, static_cast<size_t>(n)) < 0) {
                 ::close(screen_log_);  // a full disk must not stall the server
                 screen_log_ = -1;
@@ -238,6 +249,16 @@ void Server::drain_terminal() {
             ::usleep(10000);
         }
     }
+}
+
+bool Server::wait_drawn(const std::string& text, Deadline deadline) {
+    std::unique_lock<std::mutex> hold(drawn_lock_);
+    const auto shown = [&] { return drawn_.find(text) != std::string::npos; };
+    if (!deadline) {
+        drawn_changed_.wait(hold, shown);
+        return true;
+    }
+    return drawn_changed_.wait_until(hold, *deadline, shown);
 }
 
 bool Server::reap(int flags) {

@@ -11,6 +11,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -47,6 +49,9 @@ class Server {
     std::optional<std::string> gone();
     // Types bytes into the server's terminal. Throws ClientError when there is none.
     void type(const Bytes& keys);
+    // Waits until what the server has drawn on its pty terminal since it started holds
+    // text; false at the deadline.
+    bool wait_drawn(const std::string& text, Deadline deadline);
     // Waits for the process to end; false at the deadline.
     bool wait_exit(Deadline deadline);
     // SIGTERM, then SIGKILL if it lingers.
@@ -72,6 +77,9 @@ class Server {
     bool exited_ = false;
     int wait_status_ = 0;
     std::atomic<bool> stop_drain_{false};
+    std::mutex drawn_lock_;
+    std::condition_variable drawn_changed_;
+    std::string drawn_;  // everything the server drew
     std::thread drainer_;
 };
 

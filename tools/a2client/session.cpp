@@ -109,12 +109,13 @@ void ListingScreen::finish() {
 // ---- session ----
 
 Session::Session(Line& line, const SessionOptions& options, std::ostream& listing,
-                 std::ostream& messages, KeyTyper type_keys)
+                 std::ostream& messages, KeyTyper type_keys, ScreenWaiter wait_drawn)
     : line_(line),
       opt_(options),
       listing_(listing),
       msg_(messages),
       type_keys_(std::move(type_keys)),
+      wait_drawn_(std::move(wait_drawn)),
       crc_(crc_table()) {}
 
 Deadline Session::deadline() const {
@@ -411,6 +412,13 @@ int Session::run(const std::vector<Command>& commands) {
                     break;
                 case Command::Kind::ExpectSilence:
                     expect_silence(c.ms);
+                    break;
+                case Command::Kind::Drawn:
+                    if (!wait_drawn_) throw usage_error("drawn: no server terminal to watch");
+                    if (!wait_drawn_(c.first, deadline())) {
+                        throw timeout_error("the server to show \"" + c.first + "\"");
+                    }
+                    msg_ << "drawn: \"" << c.first << "\"\n";
                     break;
             }
             // A batch sends the next command in the same write as the completion byte.

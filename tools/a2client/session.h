@@ -46,9 +46,9 @@ struct SessionOptions {
 };
 
 struct Command {
-    enum class Kind { Dir, Listing, Get, Put, Raw, Sleep, Key, ExpectSilence };
+    enum class Kind { Dir, Listing, Get, Put, Raw, Sleep, Key, ExpectSilence, Drawn };
     Kind kind;
-    std::string first;   // get: NAME, put: LOCAL
+    std::string first;   // get: NAME, put: LOCAL; drawn: TEXT
     std::string second;  // get: LOCAL, put: NAME
     Bytes bytes;         // raw, key
     long ms = 0;         // sleep, expect-silence
@@ -81,11 +81,14 @@ class ListingScreen {
 class Session {
   public:
     using KeyTyper = std::function<void(const Bytes&)>;
+    // Waits until the server's terminal has shown the text, at most until the deadline;
+    // false then.
+    using ScreenWaiter = std::function<bool(const std::string&, Deadline)>;
 
     // listing: where dir draws the screen; messages: result and error lines.
     // type_keys: types into the server's terminal; empty when there is none.
     Session(Line& line, const SessionOptions& options, std::ostream& listing,
-            std::ostream& messages, KeyTyper type_keys = {});
+            std::ostream& messages, KeyTyper type_keys = {}, ScreenWaiter wait_drawn = {});
 
     // Runs the commands in order; an error skips the rest. Returns the exit status.
     int run(const std::vector<Command>& commands);
@@ -134,6 +137,7 @@ class Session {
     std::ostream& listing_;
     std::ostream& msg_;
     KeyTyper type_keys_;
+    ScreenWaiter wait_drawn_;
     const protocol::CrcTable& crc_;
 
     TransferReport cur_;

@@ -66,6 +66,9 @@ TEST(Cli, TurnsAwayMistakes) {
         {"--device", "d", "--com", "10"},
         {"--device", "d", "key", "1B"},  // no terminal of ours
         {"--serve", "s", "--terminal", "inherit", "key", "1B"},
+        {"--device", "d", "drawn", "READY."},  // no screen to watch
+        {"--serve", "s", "--terminal", "inherit", "drawn", "READY."},
+        {"--serve", "s", "drawn"},
         {"--serve", "s", "--terminal", "tty"},
         {"--device", "d", "--stats=1"},  // a flag takes no value
         {"--device"},
