@@ -29,10 +29,10 @@ struct Outcome {
 Outcome session(const test::TempDir& dir, const std::string& relay, const std::string& args) {
     const std::string server =
         BUILD + "/line_relay --log relay.log " + relay + " -- " + BUILD + "/sbl 1 115200";
-    // The pause at the end lets the server draw its result before q.
+    // The server reads the client's closing q at READY., after it has drawn its result.
     const std::string command = "cd " + test::quoted(dir.path().string()) + " && " + BUILD +
                                 "/a2client --serve " + test::quoted(server) +
-                                " --screen-log screen.log " + args + " sleep 300 2>&1";
+                                " --screen-log screen.log " + args + " 2>&1";
     Outcome r{};
     FILE* p = popen(command.c_str(), "r");
     char buf[4096];
@@ -107,7 +107,7 @@ TEST_F(LineFault, GetARunStartInSector250StillEndsByteExact) {
     const long at = nonzero_code_byte(stream, 250, 10, &value);
     ASSERT_GE(at, 0);
     const Outcome r = session(dir, "--xor-data " + std::to_string(at) + ":" + hex(value),
-                              "--timeout 20 get G.DSK back.img");
+                              "--timeout 20 get G.DSK back.img drawn 'G.DSK sent'");
     ASSERT_EQ(r.status, 0) << r.client;
     EXPECT_TRUE(test::read_file("back.img") == image);
     EXPECT_NE(r.client.find("sector 250 (track 15, sector 5): bad CRC"), std::string::npos)
@@ -126,7 +126,8 @@ TEST_F(LineFault, GetAnInsertedByteStillEndsByteExact) {
 // The Apple II's ACK one bit off is still an ACK: no resend for it to take as the next
 // sector.
 TEST_F(LineFault, GetAnAckTurnedTo07IsAnAck) {
-    const Outcome r = session(dir, "--xor-reply 100:01", "--timeout 20 get G.DSK back.img");
+    const Outcome r =
+        session(dir, "--xor-reply 100:01", "--timeout 20 get G.DSK back.img drawn 'G.DSK sent '");
     ASSERT_EQ(r.status, 0) << r.client;
     EXPECT_TRUE(test::read_file("back.img") == image);
     EXPECT_TRUE(shows(r, "G.DSK sent successfully")) << r.client;
@@ -144,7 +145,7 @@ TEST_F(LineFault, PutANakTurnedTo14AndAnInsertedByteEndByteExact) {
             " --insert-data " +
             std::to_string(stream.start[400] + 20 + static_cast<long>(stream.copy[200].size())) +
             ":33",
-        "--timeout 20 put local.img P.DSK");
+        "--timeout 20 put local.img P.DSK drawn 'P.DSK received '");
     ASSERT_EQ(r.status, 0) << r.client;
     EXPECT_TRUE(test::read_file("P.DSK") == image);
     EXPECT_TRUE(shows(r, "P.DSK received successfully"));
@@ -187,16 +188,26 @@ TEST_P(CommandAtOnce, IsServedAndTheTransferKeepsItsResult) {
     const Bytes image = test::random_image(251);
     test::write_file("local.img", image);
     test::write_file("G.DSK", image);
-    const Outcome r = session(dir, "", "--timeout 20 --batch " + c.transfer + " " + c.next);
+    // The result of the command that follows, whatever it says, once it is on screen.
+    const std::string drawn =
+        c.next_result.empty()
+            ? ""
+            : " drawn '" + c.next_result.substr(0, c.next_result.rfind(' ') + 1) + "'";
+    const Outcome r = session(dir, "", "--timeout 20 --batch " + c.transfer + " " + c.next + drawn);
     ASSERT_EQ(r.status, 0) << r.client;
-    EXPECT_FALSE(shows(r, "WITH ERRORS")) << r.screen;
-    if (!c.next_result.empty()) {
+    ASSERT_TRUE(shows(r, "READY.")) << "the server's screen was drawn\n" << r.screen;
+    if (c.next_result.empty()) {
+        EXPECT_NE(r.client.find("G.DSK"), std::string::npos) << "the listing\n" << r.client;
+    } else {
         EXPECT_TRUE(shows(r, c.next_result)) << r.screen;
+        EXPECT_FALSE(shows(r, "WITH ERRORS")) << r.screen;
     }
-    for (const char* made : {"back.img", "P.DSK", "again.img", "Q.DSK"}) {
-        if (fs::exists(made)) {
-            EXPECT_TRUE(test::read_file(made) == image) << made;
-        }
+    // What each transfer stores: the last word of a get or a put.
+    for (const std::string& command : {c.transfer, c.next}) {
+        if (command == "dir") continue;
+        const std::string made = command.substr(command.rfind(' ') + 1);
+        ASSERT_TRUE(fs::exists(made)) << made;
+        EXPECT_TRUE(test::read_file(made) == image) << made;
     }
 }
 

@@ -227,24 +227,33 @@ class DosBox {
         return rows;
     }
 
-    // Waits until the screen's rows satisfy test; the screen as last read.
+    // Waits until the screen's rows satisfy test; the screen as last read. A screen
+    // that never does fails the test (what was waited for: `what`).
     template <class Test>
-    std::vector<std::string> wait_screen(
-        Test test, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::vector<std::string> wait_screen(Test test,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(20),
+                                         const std::string& what = "the screen waited for") {
         const auto end = std::chrono::steady_clock::now() + limit;
         std::vector<std::string> rows;
-        do {
+        for (;;) {
             rows = screen();
-            if (test(rows)) break;
+            if (test(rows)) return rows;
+            if (std::chrono::steady_clock::now() >= end) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < end);
+        }
+        std::string shown;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            if (!rows[r].empty()) shown += "\n  row " + std::to_string(r + 1) + ": " + rows[r];
+        }
+        ADD_FAILURE() << "never shown: " << what << "; the screen reads:" << shown;
         return rows;
     }
     // Waits until row r (from 1) reads text; the screen as last read.
     std::vector<std::string> wait_row(int r, const std::string& text,
                                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         return wait_screen(
-            [&](const std::vector<std::string>& rows) { return rows[r - 1] == text; }, limit);
+            [&](const std::vector<std::string>& rows) { return rows[r - 1] == text; }, limit,
+            "row " + std::to_string(r) + " reading \"" + text + "\"");
     }
 
     // Cells of GLYPHS.COM's screen: code c at column 1 + c % 64, row 1 + c / 64; a full

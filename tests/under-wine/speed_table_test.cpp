@@ -1,6 +1,7 @@
 #include "windows/speed_table.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
@@ -37,19 +38,35 @@ INSTANTIATE_TEST_SUITE_P(Table, CodeToSpeedCase,
                                            Look{256000, 256000}, Look{0, 256000}),
                          LookName);
 
-// The 15 rows as the dialog edition offers them: speed in bits per second, and the
-// CBR_ code, numerically the same.
-constexpr SpeedEntry kRows[] = {
-    {110, 110},     {300, 300},     {600, 600},       {1200, 1200},     {2400, 2400},
-    {4800, 4800},   {9600, 9600},   {14400, 14400},   {19200, 19200},   {38400, 38400},
-    {56000, 56000}, {57600, 57600}, {115200, 115200}, {128000, 128000}, {256000, 256000},
-};
-static_assert(sizeof kRows / sizeof kRows[0] == SPEED_TABLE_ROWS);
+// Each code is the system's own CBR_ constant for its speed, as the comm functions
+// take it (the header's values, not ours).
+TEST(SpeedTable, EachCodeIsTheSystemsConstantForItsSpeed) {
+    const struct {
+        int speed;
+        DWORD cbr;
+    } system[] = {
+        {110, CBR_110},       {300, CBR_300},       {600, CBR_600},       {1200, CBR_1200},
+        {2400, CBR_2400},     {4800, CBR_4800},     {9600, CBR_9600},     {14400, CBR_14400},
+        {19200, CBR_19200},   {38400, CBR_38400},   {56000, CBR_56000},   {57600, CBR_57600},
+        {115200, CBR_115200}, {128000, CBR_128000}, {256000, CBR_256000},
+    };
+    int found = 0;
+    for (const SpeedEntry& row : g_speedTable) {
+        for (const auto& s : system) {
+            if (s.speed != row.nSpeed) continue;
+            EXPECT_EQ(static_cast<DWORD>(row.nCode), s.cbr) << row.nSpeed;
+            ++found;
+        }
+    }
+    EXPECT_EQ(found, SPEED_TABLE_ROWS) << "a row with a speed the system has no constant for";
+}
 
-TEST(SpeedTable, HoldsTheFifteenRowsInOrder) {
-    for (int i = 0; i < SPEED_TABLE_ROWS; ++i) {
-        EXPECT_EQ(g_speedTable[i].nSpeed, kRows[i].nSpeed) << "row " << i + 1;
-        EXPECT_EQ(g_speedTable[i].nCode, kRows[i].nCode) << "row " << i + 1;
+// The list runs from the slowest speed to the fastest, each once.
+TEST(SpeedTable, RunsFromTheSlowestToTheFastest) {
+    EXPECT_EQ(g_speedTable[0].nSpeed, 110);
+    EXPECT_EQ(g_speedTable[SPEED_TABLE_ROWS - 1].nSpeed, 256000);
+    for (int i = 1; i < SPEED_TABLE_ROWS; ++i) {
+        EXPECT_LT(g_speedTable[i - 1].nSpeed, g_speedTable[i].nSpeed) << "row " << i + 1;
     }
 }
 
@@ -57,10 +74,11 @@ TEST(SpeedTable, HoldsTheFifteenRowsInOrder) {
 // code finds its speed.
 TEST(SpeedTable, EveryRowIsFoundAndRoundsUpToTheNext) {
     for (int i = 0; i < SPEED_TABLE_ROWS; ++i) {
-        EXPECT_EQ(SpeedToCode(kRows[i].nSpeed), kRows[i].nCode) << "row " << i + 1;
-        EXPECT_EQ(CodeToSpeed(kRows[i].nCode), kRows[i].nSpeed) << "row " << i + 1;
+        const SpeedEntry& row = g_speedTable[i];
+        EXPECT_EQ(SpeedToCode(row.nSpeed), row.nCode) << "row " << i + 1;
+        EXPECT_EQ(CodeToSpeed(row.nCode), row.nSpeed) << "row " << i + 1;
         if (i + 1 < SPEED_TABLE_ROWS) {
-            EXPECT_EQ(SpeedToCode(kRows[i].nSpeed + 1), kRows[i + 1].nCode) << "row " << i + 1;
+            EXPECT_EQ(SpeedToCode(row.nSpeed + 1), g_speedTable[i + 1].nCode) << "row " << i + 1;
         }
     }
 }

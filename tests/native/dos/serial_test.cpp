@@ -95,8 +95,20 @@ TEST(SerialReceive, AFullRingDropsTheNewestBytes) {
     ASSERT_TRUE(serial_open(1, 115200));
     test::Bytes burst(RING_SIZE + 300);
     for (std::size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<std::uint8_t>(i % 251);
+    pc::start_io_trace();
     session.com1().write(burst);
-    for (int i = 0; i < 10; ++i) deliver();
+    // Every byte of the burst has reached the handler once it has read the data port
+    // that many times.
+    const auto handled = [] {
+        std::size_t n = 0;
+        for (const pc::IoAccess& a : pc::io_trace()) n += a.port == 0x3F8 && !a.write ? 1 : 0;
+        return n;
+    };
+    while (handled() < burst.size()) {
+        pc::wait_for_devices(-1, 100);
+        pc::service_devices();
+    }
+    EXPECT_EQ(handled(), burst.size());
     EXPECT_EQ(serial_waiting(), RING_SIZE);
     for (int i = 0; i < RING_SIZE; ++i) ASSERT_EQ(serial_receive(), burst[i]) << i;
     serial_close();

@@ -112,9 +112,12 @@ TEST_P(Refusals, AnswerWithAStatusAndAMessage) {
                           [&](test::Pty& pty) {
                               pty.write_byte(static_cast<std::uint8_t>(c.command));
                               apple::send_name(pty, c.name);
-                              reply = pty.read_until_quiet(300);
+                              reply.push_back(pty.read_byte());
                           }),
               0);
+    // The program has ended: anything it sent after the status byte is here now.
+    const Bytes more = session.com1().read_available();
+    reply.insert(reply.end(), more.begin(), more.end());
     EXPECT_EQ(reply, Bytes{c.status});
     EXPECT_EQ(session.row(20), c.message);
     EXPECT_EQ(session.row(12).find("\u25A0"), std::string::npos) << "part rows untouched";
@@ -368,19 +371,21 @@ TEST(Abort, EscDuringASilentPutKeepsAFullLengthFileAndStartsAfresh) {
     DosSession session;
     std::atomic<bool> silent = false;
     std::atomic<bool> restarted = false;
-    int readies = 0;
+    std::atomic<bool> answered = false;
     session.console().add_trigger([&](const pc::Screen&) { return silent.load(); }, "\x1b");
     const std::vector<std::string>& messages = session.watch_row(20);
     session.console().add_trigger(
         [&](const pc::Screen& s) {
             if (silent && s.row_utf8(9) == "READY." &&
                 s.row_utf8(12).find("\u25A0") == std::string::npos) {
-                restarted = ++readies > 0;
+                restarted = true;
+            }
+            if (restarted && s.row_utf8(20) == "ERROR: unknown command received: 5A") {
+                answered = true;
             }
             return false;
         },
         "");
-    std::string unknown;
     EXPECT_EQ(session.run({"1", "115200"},
                           [&](test::Pty& pty) {
                               apple::PutOptions options;
@@ -390,7 +395,7 @@ TEST(Abort, EscDuringASilentPutKeepsAFullLengthFileAndStartsAfresh) {
                               while (!restarted) usleep(1000);
                               // After the abort every byte is a command byte again.
                               pty.write_byte('Z');
-                              usleep(200000);
+                              while (!answered) usleep(1000);
                           }),
               0);
     ASSERT_EQ(fs::file_size("HALF.DSK"), protocol::IMAGE_BYTES);
