@@ -159,9 +159,15 @@ TEST(Listing, AZeroFromTheAppleStopsAfterTheCurrentName) {
     EXPECT_EQ(session.run({"1", "115200"},
                           [&](test::Pty& pty) {
                               pty.write({protocol::CMD_DIR, 0x41, 0x00});
-                              stream = pty.read_until_quiet(500);
+                              // To the listing's end: names and the header hold no 00.
+                              while (stream.size() < 2 || stream[stream.size() - 2] != 0x00 ||
+                                     stream.back() != 0x00) {
+                                  stream.push_back(pty.read_byte());
+                              }
                           }),
               0);
+    const Bytes more = session.com1().read_available();  // the program has ended
+    EXPECT_TRUE(more.empty()) << more.size() << " bytes after the end";
     const std::string head = header(dir.path().string());
     // The 0x41 is dropped after the first name, the 0x00 ends after the second.
     EXPECT_EQ(text(stream).size(), head.size() + 28 + 2);
@@ -201,11 +207,11 @@ TEST(Listing, EscAtAPauseAbandonsItWithoutAnEnd) {
                                       break;
                               }
                               paused = true;
-                              // Nothing more comes: no DIR_END after an abort.
-                              const Bytes after = pty.read_until_quiet(500);
-                              EXPECT_TRUE(after.empty()) << after.size() << " more bytes";
                           }),
               0);
+    // Nothing more came before the program ended: no DIR_END after an abort.
+    const Bytes after = session.com1().read_available();
+    EXPECT_TRUE(after.empty()) << after.size() << " more bytes";
 }
 
 }  // namespace

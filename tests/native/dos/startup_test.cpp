@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include "tests/native/dos/session.h"
 #include "tests/support/case_name.h"
 
@@ -168,13 +171,24 @@ TEST(Keys, CReopensWithNewSettings) {
 TEST(Commands, UnknownBytesAreReportedAndHighBitsMasked) {
     DosSession session;
     const std::vector<std::string>& seen = session.watch_row(20);
+    // Each byte goes once the program has answered the one before.
+    std::atomic<int> answered = 0;
+    session.console().add_trigger(
+        [&](const pc::Screen& s) {
+            const std::string row = s.row_utf8(20);
+            if (row == "ERROR: unknown command received: 07")
+                answered = std::max(answered.load(), 1);
+            if (row == "ERROR: unknown command received: 7F") answered = 2;
+            return false;
+        },
+        "");
     EXPECT_EQ(session.run(
                   {"1", "115200"},
-                  [](test::Pty& pty) {
+                  [&](test::Pty& pty) {
                       pty.write_byte(0x07);
-                      usleep(100000);
+                      while (answered < 1) usleep(1000);
                       pty.write_byte(0xFF);
-                      usleep(100000);
+                      while (answered < 2) usleep(1000);
                       // 0xC4 is a listing, like "D".
                       pty.write_byte(0xC4);
                       test::Bytes stream;
