@@ -91,6 +91,26 @@ TEST(Terminal, EscRecoversFromASilentAppleAndCtrlLRedraws) {
     EXPECT_EQ(wait_for_exit(s.tmux), 0);
 }
 
+// A result on the message row takes away what a longer one before it left on the row
+// below.
+TEST(Terminal, AShorterResultLeavesNoTailOfALongerOne) {
+    Served s;
+    test::write_file(s.dir.path() / "ABCDEFGHIJ.DSK", test::sparse_image());
+    // Bytes behind the completion byte run the result on into row 21.
+    test::apple::get(s.com1, "ABCDEFGHIJ.DSK", 0x00, -1, 1, nullptr, {'X', 'X'});
+    ASSERT_TRUE(s.tmux.wait_for("ABCDEFGHIJ.DSK sent WITH ERRORS")) << s.tmux.capture();
+    ASSERT_TRUE(s.tmux.wait_until([](const std::string& c) {
+        return test::line_of(c, 9) == "READY." && !test::line_of(c, 21).empty();
+    })) << s.tmux.capture();
+    s.com1.write_byte('?');
+    ASSERT_TRUE(s.tmux.wait_for("ERROR: unknown command received: 3F")) << s.tmux.capture();
+    const std::string screen = s.tmux.capture();
+    EXPECT_EQ(test::line_of(screen, 20), "ERROR: unknown command received: 3F");
+    EXPECT_EQ(test::line_of(screen, 21), "") << screen;
+    s.tmux.keys("q");
+    EXPECT_EQ(wait_for_exit(s.tmux), 0);
+}
+
 // Ctrl-C and SIGTERM end the program with the line let go and the terminal back.
 TEST(Terminal, BreaksCloseTheLineAndRestoreTheTerminal) {
     for (const bool use_signal : {false, true}) {
