@@ -39,26 +39,63 @@ void free_part_buffer() {
     held.part = nullptr;
 }
 
-// The name field, read whole, and the shared rule in the platform's path syntax: false
-// for a name longer than the field, an absolute path, "..", a drive or a control byte;
-// on real DOS also for a name DOS would not keep as given, or a device.
-bool read_allowed_name(char* name) {
-    SerialLink link;
-    const bool whole = protocol::read_name_field(link, name, protocol::DOS_NAME_LIMIT);
-    return whole && protocol::name_allowed(name, {pc::PATH_SEPARATORS, pc::DRIVE_MARK}) &&
-           (!pc::SHORT_NAMES_ONLY || protocol::dos_name_allowed(name));
-}
-
-void show_message(const char* format, const char* name) {
-    char text[128];
-    std::snprintf(text, sizeof text, format, name);
-    write_glyphs_at(1, MESSAGE_ROW, text);
-}
-
 void show_headline(const char* label, const char* name) {
     write_at(1, STATUS_ROW, label);
     write_glyphs_at(static_cast<int>(std::strlen(label)) + 1, STATUS_ROW, name);
     pc::cputs("   (ESC to abort)");
+}
+
+// A name from the Apple II as it came: the field, what came beyond it, how it ended.
+struct AppleName {
+    char field[protocol::DOS_NAME_LIMIT + 1];
+    protocol::NameOverflow rest;
+    protocol::NameEnd end;
+};
+
+// The running command's name; outside the transfers' frames, which it would make
+// costlier to address on the 16-bit build.
+AppleName got;
+
+void read_apple_name() {
+    SerialLink link;
+    got.end = protocol::read_name_field(link, got.field, protocol::DOS_NAME_LIMIT, got.rest);
+}
+
+// The shared rule in the platform's path syntax: false for an absolute path, "..", a
+// drive or a control byte; on real DOS also for a name DOS would not keep as given, or
+// a device.
+bool name_allowed(const char* name) {
+    return protocol::name_allowed(name, {pc::PATH_SEPARATORS, pc::DRIVE_MARK}) &&
+           (!pc::SHORT_NAMES_ONLY || protocol::dos_name_allowed(name));
+}
+
+// What the longest message about a name leaves of the row for it.
+constexpr int NAME_COLUMNS = SCREEN_COLUMNS - 50;
+
+void show_message(const char* format, const char* name) {
+    char text[SCREEN_COLUMNS + 1];  // a format's words and a name within its columns
+    std::snprintf(text, sizeof text, format, name);
+    write_glyphs_at(1, MESSAGE_ROW, text);
+}
+
+static_assert(protocol::DOS_NAME_LIMIT == 14, "the message below says the limit");
+
+// True when the name is one to act on. A longer name than the field is answered as one
+// that cannot be opened, since the Apple II waits for a status once its NUL is out; a
+// name that stopped before its end is answered nothing: what the Apple II sends next
+// is a command of its own, and a status would be taken for the answer to it. The name
+// is shown as far as the message row has room for it.
+bool whole_name(const char* headline) {
+    char shown[NAME_COLUMNS + 1];
+    protocol::shown_name(got.field, got.rest, shown, NAME_COLUMNS);
+    const bool cut = got.end == protocol::NameEnd::cut;
+    if (!cut) show_headline(headline, shown);
+    if (got.end == protocol::NameEnd::whole) return true;
+    if (!cut) serial_send(protocol::STATUS_CANT_OPEN);
+    show_message(cut ? "ERROR: File name \"%s\" stopped short; command dropped."
+                     : "ERROR: File name %s is longer than 14 characters.",
+                 shown);
+    return false;
 }
 
 void wait_for_header() {
@@ -166,11 +203,11 @@ void show_result(const char* name, const char* verb, bool with_errors,
 }  // namespace
 
 void send_image() {
-    char name[protocol::DOS_NAME_LIMIT + 1];
-    const bool allowed = read_allowed_name(name);
-    show_headline("Sending file ", name);
+    read_apple_name();
+    if (!whole_name("Sending file ")) return;
+    const char* const name = got.field;
 
-    const int file = hold_image_file(allowed ? pc::dos_open_read(name) : -1);
+    const int file = hold_image_file(name_allowed(name) ? pc::dos_open_read(name) : -1);
     if (file < 0) {
         serial_send(protocol::STATUS_CANT_OPEN);
         show_message("ERROR: File %s can't be opened for input.", name);
@@ -221,9 +258,10 @@ void send_image() {
 }
 
 void receive_image() {
-    char name[protocol::DOS_NAME_LIMIT + 1];
-    const bool allowed = read_allowed_name(name);
-    show_headline("Receiving file ", name);
+    read_apple_name();
+    if (!whole_name("Receiving file ")) return;
+    const char* const name = got.field;
+    const bool allowed = name_allowed(name);
 
     if (allowed && pc::entry_exists(name)) {
         serial_send(protocol::STATUS_EXISTS);

@@ -68,6 +68,8 @@ void show_help() {
     pc::put_line("(1 or 2), or 0 to quit; at \"Speed:\" one of 300, 1200, 2400, 4800, 9600,");
     pc::put_line("19200, 38400, 57600 or 115200.  A number it cannot use is asked for again;");
     pc::put_line("anything that is not a number ends the program with status 255.");
+    pc::put_line("File names from the Apple II: at most 14 characters.  Ask for a long name by");
+    pc::put_line("the short form the listing shows, such as LONGNA~1.DSK.");
     pc::put_line("");
     pc::show_com_ports(2);
     pc::put_line("");

@@ -29,6 +29,7 @@ extern Holdings held;
 void release_held();
 
 // Screen rows and texts.
+inline constexpr int SCREEN_COLUMNS = 80;
 inline constexpr int STATUS_ROW = 9;
 inline constexpr int MESSAGE_ROW = 20;
 inline constexpr int HELP_ROW = 24;
@@ -38,7 +39,9 @@ inline constexpr int PART_STATUS_COLUMN = 70;
 inline constexpr unsigned char DOT = 0xFA;   // code page 437 middle dot
 inline constexpr unsigned char MARK = 0xFE;  // code page 437 small square
 
-// Cursor to column, row; clear to the end of the row; write text.
+// Cursor to column, row; clear to the end of the row; write text. A text on the message
+// row first clears the rows below it up to the help row, where an earlier, longer text
+// may have run on.
 void write_at(int column, int row, const char* text);
 // The same for text holding a name from the Apple II: every byte shows as its glyph, so
 // no control code in it can move the cursor.

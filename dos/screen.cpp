@@ -2,15 +2,28 @@
 #include "platform/pc.h"
 #include "protocol/protocol.h"
 
-void write_at(int column, int row, const char* text) {
+namespace {
+
+// Cursor to column, row, and the row cleared from there. A text on the message row may
+// have run on below it, up to the help row: those rows go too.
+void place(int column, int row) {
+    for (int r = row == MESSAGE_ROW ? HELP_ROW - 1 : 0; r > MESSAGE_ROW; --r) {
+        pc::gotoxy(1, r);
+        pc::clreol();
+    }
     pc::gotoxy(column, row);
     pc::clreol();
+}
+
+}  // namespace
+
+void write_at(int column, int row, const char* text) {
+    place(column, row);
     pc::cputs(text);
 }
 
 void write_glyphs_at(int column, int row, const char* text) {
-    pc::gotoxy(column, row);
-    pc::clreol();
+    place(column, row);
     pc::cputs_glyphs(text);
 }
 
@@ -27,8 +40,7 @@ void draw_part_rows() {
 void report_on_message_row(const char* text) {
     const int column = pc::wherex();
     const int row = pc::wherey();
-    pc::gotoxy(1, MESSAGE_ROW);
-    pc::clreol();
+    place(1, MESSAGE_ROW);
     pc::cputs(text);
     pc::gotoxy(column, row);
 }

@@ -79,6 +79,7 @@ void KeepWindowCommandsOnly(HMENU menu) {
 enum class Shows {
     NewTransfer,   // the file name: the text with the name, and the name in the title
     TextWithName,  // 0: the text with the transfer's name
+    TextWithText,  // a name that names no transfer: the text with it
     Text,          // 0: the text
     TrackSector,   // absolute track * 16 + sector: the text with the two
     Bar,           // a stream index: the bar of its part; the status line stays
@@ -103,6 +104,8 @@ constexpr Notice NOTICES[] = {
     {WM_XFER_PROGRESS, Shows::Bar, 0},
     {WM_XFER_SENT, Shows::Result, 0},
     {WM_XFER_RECEIVED, Shows::Result, 0},
+    {WM_XFER_NAME_TOO_LONG, Shows::TextWithName, IDS_NAME_TOO_LONG},
+    {WM_XFER_NAME_CUT, Shows::TextWithText, IDS_NAME_CUT},
 };
 
 constexpr const Notice* FindNotice(UINT message) {
@@ -148,6 +151,8 @@ ON_MESSAGE(WM_XFER_EXISTS, OnXferExists)
 ON_MESSAGE(WM_XFER_NO_ROOM, OnXferNoRoom)
 ON_MESSAGE(WM_XFER_RECEIVED, OnXferReceived)
 ON_MESSAGE(WM_XFER_BAD_HEADER, OnXferBadHeader)
+ON_MESSAGE(WM_XFER_NAME_TOO_LONG, OnXferNameTooLong)
+ON_MESSAGE(WM_XFER_NAME_CUT, OnXferNameCut)
 END_MESSAGE_MAP()
 
 CTransferDlg::CTransferDlg() : m_worker(&m_serialPort) {
@@ -450,6 +455,11 @@ LRESULT CTransferDlg::ShowNotice(UINT message, LPARAM lParam) {
         case Shows::TextWithName:
             ShowWithName(notice->text);
             return 0;
+        case Shows::TextWithText:
+            m_strStatus.Format(
+                Loaded(notice->text),
+                static_cast<const char*>(ShownName(reinterpret_cast<const char*>(lParam))));
+            break;
         case Shows::Text:
             m_strStatus = Loaded(notice->text);
             break;
@@ -512,4 +522,10 @@ LRESULT CTransferDlg::OnXferReceived(WPARAM, LPARAM result) {
 }
 LRESULT CTransferDlg::OnXferBadHeader(WPARAM, LPARAM lParam) {
     return ShowNotice(WM_XFER_BAD_HEADER, lParam);
+}
+LRESULT CTransferDlg::OnXferNameTooLong(WPARAM, LPARAM lParam) {
+    return ShowNotice(WM_XFER_NAME_TOO_LONG, lParam);
+}
+LRESULT CTransferDlg::OnXferNameCut(WPARAM, LPARAM name) {
+    return ShowNotice(WM_XFER_NAME_CUT, name);
 }

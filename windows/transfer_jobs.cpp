@@ -99,10 +99,31 @@ class DirectorySearch {
 
 }  // namespace
 
-BOOL CTransferWorker::ReadFileName() {
+protocol::NameEnd CTransferWorker::ReadFileName() {
     Link link{*this};
-    return protocol::read_name_field(link, m_szFileName, protocol::WINDOWS_NAME_LIMIT) ? TRUE
-                                                                                       : FALSE;
+    protocol::NameOverflow rest;
+    const protocol::NameEnd end =
+        protocol::read_name_field(link, m_szFileName, protocol::WINDOWS_NAME_LIMIT, rest);
+    protocol::shown_name(m_szFileName, rest, m_szShownName, sizeof m_szShownName - 1);
+    return end;
+}
+
+BOOL CTransferWorker::TakeFileName(protocol::NameEnd end, UINT announce) {
+    if (end == protocol::NameEnd::cut) {
+        // Nothing was asked that we can tell, so nothing is answered and no file is named
+        // as the transfer's. After Reset not even that is said: the dialog says Ready.
+        if (Running()) Post(WM_XFER_NAME_CUT, AsParam(m_szShownName));
+        return FALSE;
+    }
+    if (end == protocol::NameEnd::whole) {
+        Post(announce, AsParam(m_szFileName));
+        return TRUE;
+    }
+    // The Apple II waits for a status once its name is out.
+    Post(announce, AsParam(m_szShownName));
+    PutByte(protocol::STATUS_CANT_OPEN);
+    Post(WM_XFER_NAME_TOO_LONG);
+    return FALSE;
 }
 
 void CTransferWorker::SendDirectory() {
@@ -185,10 +206,9 @@ void CTransferWorker::SendImage() {
     std::memset(m_part, 0, sizeof m_part);
     m_watch = {};
     m_place = {};
-    const BOOL whole = ReadFileName();
-    Post(WM_XFER_SENDING, AsParam(m_szFileName));
+    if (!TakeFileName(ReadFileName(), WM_XFER_SENDING)) return;
 
-    FILE* file = whole ? OpenImage(m_szFileName) : nullptr;
+    FILE* file = OpenImage(m_szFileName);
     if (file == nullptr) {
         PutByte(protocol::STATUS_CANT_OPEN);
         Post(WM_XFER_CANT_OPEN);
@@ -238,14 +258,13 @@ void CTransferWorker::ReceiveImage() {
     m_watch = {};
     m_lineRecord = {};
     m_place = {};
-    const BOOL whole = ReadFileName();
-    Post(WM_XFER_RECEIVING, AsParam(m_szFileName));
+    if (!TakeFileName(ReadFileName(), WM_XFER_RECEIVING)) return;
 
     const auto refuse = [&](BYTE status, UINT message) {
         PutByte(status);
         Post(message);
     };
-    if (!whole || !protocol::windows_name_allowed(m_szFileName))
+    if (!protocol::windows_name_allowed(m_szFileName))
         return refuse(protocol::STATUS_CANT_OPEN, WM_XFER_CANT_OPEN);
     if (::_access(m_szFileName, 0) == 0) return refuse(protocol::STATUS_EXISTS, WM_XFER_EXISTS);
     // New, never replacing an entry that appeared since the test.

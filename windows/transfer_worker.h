@@ -33,6 +33,7 @@
 
 #include "platform/mfc/mfc.h"
 #include "protocol/crc.h"
+#include "protocol/file_name.h"
 #include "protocol/line_guard.h"
 #include "protocol/protocol.h"
 #include "protocol/step_watch.h"
@@ -84,9 +85,14 @@ class CTransferWorker {
     // After Reset: drops what is still coming of an abandoned transfer until the line
     // is quiet, so none of it is taken for a command.
     void DiscardAbandoned();
-    // Reads the file-name field (up to 256 bytes) into m_szFileName; FALSE when a longer
-    // name came, read to its end (protocol/file_name.h): such a name cannot be opened.
-    BOOL ReadFileName();
+    // Reads the file-name field (up to 256 bytes) into m_szFileName, and into
+    // m_szShownName the name as it came (protocol/file_name.h). A longer name, read to
+    // its end, cannot be opened; a cut one (Reset, or no byte for a while before its
+    // end) is no name: the job then answers nothing.
+    protocol::NameEnd ReadFileName();
+    // Whether the job may go on with the name it read: a longer name is refused, a cut
+    // one dropped, each said to the dialog.
+    BOOL TakeFileName(protocol::NameEnd end, UINT announce);
     // One sector of the part buffer, until done or stopped. SendSector: FALSE when the
     // Apple II has ended its side (the result then says where).
     BOOL SendSector(BYTE* part, int p, int t, int s);
@@ -97,6 +103,8 @@ class CTransferWorker {
     // The recorded failure to start the worker thread, for the dialog's message box.
     CString GetErrorText() const;
 
+    static constexpr std::size_t SHOWN_NAME_BYTES =
+        protocol::WINDOWS_NAME_LIMIT + 3 + protocol::NameOverflow::TAIL + 1;
     // Room for a 256-character name with the longest result's words and numbers.
     static constexpr int RESULT_TEXT_BYTES = 384;
 
@@ -114,6 +122,9 @@ class CTransferWorker {
     protocol::CrcTable m_crcTable{};  // only 16 bits of an entry are ever used
     BYTE m_part[protocol::PART_BYTES] = {};
     char m_szFileName[protocol::WINDOWS_NAME_LIMIT + 1] = {};
+    // The name as it came, a longer one with its end (its middle left out when it is too
+    // long to keep), for the notices that refuse or drop it.
+    char m_szShownName[SHOWN_NAME_BYTES] = {};
     char m_szResult[RESULT_TEXT_BYTES] = {};
     CSerialPort* m_pPort;
     HWND m_hNotifyWnd = nullptr;

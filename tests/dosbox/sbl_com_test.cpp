@@ -153,9 +153,12 @@ TEST(SblCom, RefusesWithTheStatusesAndSaysWhy) {
          "ERROR: File \\ROOT.DSK can't be opened for input."},
         {"put local.img 'D:NEW.DSK'", "STATUS_CANT_OPEN",
          "ERROR: File D:NEW.DSK can't be opened for output."},
-        // Longer than the field: refused whole, and the rest is no command.
+        // Longer than the field: refused by its whole name and why, and the rest is no
+        // command.
         {"get ABCDEFGHIJKLMNDSJUNK x.img", "STATUS_CANT_OPEN",
-         "ERROR: File ABCDEFGHIJKLMN can't be opened for input."},
+         "ERROR: File name ABCDEFGHIJKLMNDSJUNK is longer than 14 characters."},
+        {"put local.img LongFileName.dsk", "STATUS_CANT_OPEN",
+         "ERROR: File name LongFileName.dsk is longer than 14 characters."},
     };
     for (const Case& c : cases) {
         std::string out;
@@ -168,6 +171,37 @@ TEST(SblCom, RefusesWithTheStatusesAndSaysWhy) {
     EXPECT_EQ(test::read_file(sub / "HAVE.DSK"), test::sparse_image());
     EXPECT_FALSE(fs::exists(box.program_dir() / "NEW.DSK"));
     EXPECT_FALSE(fs::exists(sub / "JUNK"));
+    box.key("q");
+    EXPECT_EQ(box.wait_exit(), 0);
+}
+
+// A stray R whose name stops short is dropped once the line has been quiet a while, with
+// no answer, and said; the next command is served. A result on the message row takes
+// away what a longer one before it left on the row below.
+TEST(SblCom, ANameCutShortIsDroppedAndAShorterResultLeavesNoTail) {
+    test::TempDir dir;
+    const fs::path pc = served_folder();
+    test::write_file(pc / "ABCDEFGH.DSK", test::sparse_image());
+    DosBox box(pc, {});
+    box.wait_ready();
+    EXPECT_EQ(box.client("raw 52,41,42"), 0);
+    const std::string said = "ERROR: File name \"AB\" stopped short; command dropped.";
+    EXPECT_EQ(box.wait_row(20, said)[19], said);
+    std::string out;
+    EXPECT_EQ(box.client("dir", &out), 0) << out;  // its first byte is the listing's
+    EXPECT_NE(out.find("ABCDEFGH.DSK"), std::string::npos) << out;
+
+    // Bytes right behind the completion byte: the result runs on into row 21.
+    EXPECT_EQ(box.client("--batch get ABCDEFGH.DSK x.img raw 58,58", &out), 0) << out;
+    const auto ran_on = [](const std::vector<std::string>& rows) {
+        return rows[19].rfind("File ABCDEFGH.DSK sent WITH ERRORS", 0) == 0 && !rows[20].empty();
+    };
+    EXPECT_TRUE(ran_on(box.wait_screen(ran_on)));
+    EXPECT_EQ(box.client("raw 3F"), 0);
+    const std::string unknown = "ERROR: unknown command received: 3F";
+    const std::vector<std::string> rows = box.wait_row(20, unknown);
+    EXPECT_EQ(rows[19], unknown);
+    EXPECT_EQ(rows[20], "");
     box.key("q");
     EXPECT_EQ(box.wait_exit(), 0);
 }

@@ -91,6 +91,56 @@ TEST(Terminal, EscRecoversFromASilentAppleAndCtrlLRedraws) {
     EXPECT_EQ(wait_for_exit(s.tmux), 0);
 }
 
+// A stray R or S, or a name that stops before its end, is dropped once no byte has come
+// for a while, without an answer, and said; the Apple II's next command is served.
+TEST(Terminal, ANameThatStopsBeforeItsEndIsDroppedAndSaid) {
+    Served s;
+    for (const std::string junk : {"RAB", "SJUNK"}) {  // each said in its own words
+        SCOPED_TRACE(junk);
+        s.com1.write(test::Bytes(junk.begin(), junk.end()));
+        const std::string said =
+            "ERROR: File name \"" + junk.substr(1) + "\" stopped short; command dropped.";
+        ASSERT_TRUE(s.tmux.wait_for(said)) << s.tmux.capture();
+        EXPECT_EQ(test::line_of(s.tmux.capture(), 9), "READY.");
+        const test::Bytes listing = test::apple::list(s.com1);  // no status byte before it
+        EXPECT_EQ(std::string(listing.begin(), listing.begin() + 13), "DIRECTORY OF ");
+    }
+    EXPECT_FALSE(std::filesystem::exists(s.dir.path() / "JUNK"));
+    s.tmux.keys("q");
+    EXPECT_EQ(wait_for_exit(s.tmux), 0);
+}
+
+// A name longer than the field is refused by its whole name and why.
+TEST(Terminal, ALongNameIsRefusedByItsNameAndWhy) {
+    Served s;
+    EXPECT_EQ(test::apple::get(s.com1, "LongNameNoSpaces.dsk").status, protocol::STATUS_CANT_OPEN);
+    ASSERT_TRUE(
+        s.tmux.wait_for("ERROR: File name LongNameNoSpaces.dsk is longer than 14 characters."))
+        << s.tmux.capture();
+    s.tmux.keys("q");
+    EXPECT_EQ(wait_for_exit(s.tmux), 0);
+}
+
+// A result on the message row takes away what a longer one before it left on the row
+// below.
+TEST(Terminal, AShorterResultLeavesNoTailOfALongerOne) {
+    Served s;
+    test::write_file(s.dir.path() / "ABCDEFGHIJ.DSK", test::sparse_image());
+    // Bytes behind the completion byte run the result on into row 21.
+    test::apple::get(s.com1, "ABCDEFGHIJ.DSK", 0x00, -1, 1, nullptr, {'X', 'X'});
+    ASSERT_TRUE(s.tmux.wait_for("ABCDEFGHIJ.DSK sent WITH ERRORS")) << s.tmux.capture();
+    ASSERT_TRUE(s.tmux.wait_until([](const std::string& c) {
+        return test::line_of(c, 9) == "READY." && !test::line_of(c, 21).empty();
+    })) << s.tmux.capture();
+    s.com1.write_byte('?');
+    ASSERT_TRUE(s.tmux.wait_for("ERROR: unknown command received: 3F")) << s.tmux.capture();
+    const std::string screen = s.tmux.capture();
+    EXPECT_EQ(test::line_of(screen, 20), "ERROR: unknown command received: 3F");
+    EXPECT_EQ(test::line_of(screen, 21), "") << screen;
+    s.tmux.keys("q");
+    EXPECT_EQ(wait_for_exit(s.tmux), 0);
+}
+
 // Ctrl-C and SIGTERM end the program with the line let go and the terminal back.
 TEST(Terminal, BreaksCloseTheLineAndRestoreTheTerminal) {
     for (const bool use_signal : {false, true}) {
@@ -290,7 +340,8 @@ TEST(Terminal, TheHelpSaysWhatThePromptsTakeInEightyColumns) {
         " --help");
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
-    for (const char* says : {"0 to quit", "status 255", "never at a prompt", "readme.txt"}) {
+    for (const char* says : {"0 to quit", "status 255", "never at a prompt", "readme.txt",
+                             "at most 14 characters", "LONGNA~1.DSK"}) {
         EXPECT_NE(help.find(says), std::string::npos) << says << " in:\n" << help;
     }
 }

@@ -74,15 +74,22 @@ TEST(Session, ErrorStatusesEndTheClientWithStatusTwo) {
     test::write_file("HAVE.DSK", Bytes(protocol::IMAGE_BYTES, 1));
     test::write_file("SHORT.DSK", Bytes(protocol::IMAGE_BYTES - 1, 1));
     test::write_file("local.img", Bytes(protocol::IMAGE_BYTES, 2));
-    for (const StatusCase& c : {StatusCase{"get MISSING.DSK x.img", "STATUS_CANT_OPEN"},
-                                StatusCase{"get SHORT.DSK x.img", "STATUS_SIZE"},
-                                StatusCase{"put local.img HAVE.DSK", "STATUS_EXISTS"}}) {
+    test::write_file("LongNameNoSpaces.dsk", Bytes(protocol::IMAGE_BYTES, 3));
+    // A name longer than the field is answered too, once its end is in, so a client that
+    // waits for its status is not left waiting.
+    for (const StatusCase& c :
+         {StatusCase{"get MISSING.DSK x.img", "STATUS_CANT_OPEN"},
+          StatusCase{"get SHORT.DSK x.img", "STATUS_SIZE"},
+          StatusCase{"put local.img HAVE.DSK", "STATUS_EXISTS"},
+          StatusCase{"get LongNameNoSpaces.dsk x.img", "STATUS_CANT_OPEN"},
+          StatusCase{"put local.img LongNameNoSpaces.dsk.new", "STATUS_CANT_OPEN"}}) {
         const Result r = session(dir, c.commands);
         EXPECT_EQ(r.status, 2) << c.commands << "\n" << r.output;
         EXPECT_NE(r.output.find(c.answer), std::string::npos) << r.output;
     }
     EXPECT_TRUE(test::read_file("HAVE.DSK") == Bytes(protocol::IMAGE_BYTES, 1));
     EXPECT_FALSE(fs::exists("x.img"));
+    EXPECT_FALSE(fs::exists("LongNameNoSpaces.dsk.new"));
 }
 
 TEST(Session, TheListingArrivesAsTheAppleShowsIt) {

@@ -38,10 +38,11 @@ struct GetResult {
 
 // "R", the name, then the whole stream if the status is OK. nak_sector refuses that
 // stream sector once even though it arrived well; at_sector(k) runs before sector k
-// is taken, once sector k - 1 has been answered.
+// is taken, once sector k - 1 has been answered. after goes in the same write as the
+// completion byte.
 inline GetResult get(Pty& pty, const std::string& name, std::uint8_t completion = 0x00,
                      int nak_sector = -1, int nak_times = 1,
-                     const std::function<void(int)>& at_sector = nullptr) {
+                     const std::function<void(int)>& at_sector = nullptr, const Bytes& after = {}) {
     pty.write_byte(protocol::CMD_GET_IMAGE);
     send_name(pty, name);
     GetResult result{pty.read_byte(), {}};
@@ -70,7 +71,9 @@ inline GetResult get(Pty& pty, const std::string& name, std::uint8_t completion 
             throw std::runtime_error("stopped");
         }
     }
-    pty.write_byte(completion);
+    Bytes last{completion};
+    last.insert(last.end(), after.begin(), after.end());
+    pty.write(last);
     return result;
 }
 

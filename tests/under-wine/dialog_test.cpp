@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "windows/messages.h"
 #include "windows/res/resource.h"
@@ -229,7 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
         Notice{"bad_crc_last_track", WM_XFER_BAD_CRC, 546, "Track $22, sector $2: bad CRC"},
         Notice{"bad_crc_first", WM_XFER_BAD_CRC, 0, "Track $00, sector $0: bad CRC"},
         Notice{"bad_crc_sector_f", WM_XFER_BAD_CRC, 0x1F, "Track $01, sector $F: bad CRC"},
-        Notice{"progress_keeps_status", WM_XFER_PROGRESS, 5, "Sending GAMES.DSK"}),
+        Notice{"progress_keeps_status", WM_XFER_PROGRESS, 5, "Sending GAMES.DSK"},
+        Notice{"name_too_long", WM_XFER_NAME_TOO_LONG, 0,
+               "ERROR: File name GAMES.DSK is longer than 256 characters."}),
     [](const ::testing::TestParamInfo<Notice>& info) { return std::string(info.param.name); });
 
 TEST(Dialog, ANewTransferNamesItselfInStatusAndTitle) {
@@ -243,6 +247,25 @@ TEST(Dialog, ANewTransferNamesItselfInStatusAndTitle) {
     EXPECT_EQ(ItemText(d.hwnd(), IDC_STATUS), "Receiving NEW.DSK");
     EXPECT_EQ(Title(d.hwnd()), "Sorbel - NEW.DSK");
     EXPECT_STREQ((*d).m_strFileName, "NEW.DSK");
+}
+
+// A name that stopped before its end names no transfer: the status line says what came
+// of it (a long one shortened in its middle), and the title and the transfer's name stay.
+TEST(Dialog, ANameThatStoppedShortIsSaidWithoutNamingATransfer) {
+    Dialog d;
+    for (const auto& [came, said] :
+         {std::pair<std::string, std::string>{"", ""},
+          {"AB", "AB"},
+          {std::string(40, 'A') + "B.DSK", std::string(14, 'A') + "...AAAAAAAAB.DSK"}}) {
+        std::vector<char> name(came.begin(), came.end());
+        name.push_back('\0');
+        d.Send(WM_XFER_NAME_CUT, reinterpret_cast<LPARAM>(name.data()));
+        name[0] = '\0';  // the worker's buffer may change once handled
+        EXPECT_EQ(ItemText(d.hwnd(), IDC_STATUS),
+                  "ERROR: File name \"" + said + "\" stopped short; command dropped.");
+        EXPECT_EQ(Title(d.hwnd()), "Sorbel");
+        EXPECT_STREQ((*d).m_strFileName, "");
+    }
 }
 
 TEST(Dialog, AResultTextIsCopiedIntoTheStatusLine) {

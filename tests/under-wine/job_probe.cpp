@@ -81,7 +81,8 @@ constexpr Named NOTICES[] = {
     {WM_XFER_BAD_CRC, "BAD_CRC", false},     {WM_XFER_RECEIVING, "RECEIVING", true},
     {WM_XFER_EXISTS, "EXISTS", false},       {WM_XFER_NO_ROOM, "NO_ROOM", false},
     {WM_XFER_RECEIVED, "RECEIVED", true},    {WM_XFER_BAD_HEADER, "BAD_HEADER", false},
-    {WM_XFER_SENDING, "SENDING", true},
+    {WM_XFER_SENDING, "SENDING", true},      {WM_XFER_NAME_TOO_LONG, "NAME_TOO_LONG", false},
+    {WM_XFER_NAME_CUT, "NAME_CUT", true},
 };
 
 BOOL on_message(HWND, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -310,6 +310,29 @@ TEST_F(DialogServes, AnErrorStatusShowsInTheStatusLine) {
     s_.Screenshot(Shot("exists"));
 }
 
+// Names that no transfer comes of: a stray R whose name stops short is dropped once the
+// line has been quiet a while, and said; a name longer than the field is refused by its
+// name, its middle left out, and why. Neither names a transfer in the title.
+TEST_F(DialogServes, ANameCutShortOrTooLongIsSaidInTheStatusLine) {
+    s_.com1.write(test::Bytes{protocol::CMD_GET_IMAGE, 'A', 'B'});
+    EXPECT_THAT(
+        WaitMatch(".*stopped short.*"),
+        MatchesRegex("Sorbel\\|Dis&connect\\|ERROR: File name \"AB\" stopped short; command "
+                     "dropped\\.\\|1\\|19200\\|10\\|0 0 0 0 0\\|1"));
+    EXPECT_TRUE(s_.com1.read_until_quiet(100).empty()) << "nothing was answered";
+
+    const std::string name = std::string(300, 'L') + "ONG.DSK";
+    s_.com1.write_byte(protocol::CMD_GET_IMAGE);
+    test::apple::send_name(s_.com1, name);
+    EXPECT_EQ(s_.com1.read_byte(), protocol::STATUS_CANT_OPEN);
+    EXPECT_THAT(WaitMatch(".*longer than.*"),
+                MatchesRegex("Sorbel( - L+\\.\\.\\.L*ONG\\.DSK)?\\|Dis&connect\\|ERROR: File name "
+                             "LLLLLLLLLLLLLL\\.\\.\\.LLLLLLONG\\.DSK is longer than 256 "
+                             "characters\\.\\|1\\|19200\\|10\\|0 0 0 0 0\\|1"));
+    s_.Screenshot(Shot("name_too_long"));
+    EXPECT_EQ(test::apple::list(s_.com1).back(), protocol::DIR_END_CODE);
+}
+
 // ESC while a get waits for the reply to stream sector 150: the job is abandoned, the
 // bars go to 0, "Ready.", and the next byte from the Apple II is a command.
 TEST_F(DialogServes, EscDuringATransferResetsAndTheNextByteIsACommand) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "protocol/crc.h"
+#include "protocol/file_name.h"
 #include "protocol/line_guard.h"
 #include "protocol/listing.h"
 #include "protocol/sector_codec.h"
@@ -426,21 +427,28 @@ TEST_F(Jobs, AResultHasRoomForTheLongestName) {
     EXPECT_THAT(Messages().back(), MatchesRegex("SENT " + name + " sent successfully in" + TIME));
 }
 
-// A name longer than the 256-byte field is read to its end and refused whole: none of
-// its tail runs as a command. A full field followed by quiet is the name.
+// A name longer than the 256-byte field is read to its end and refused by its name and
+// why, answered as one that cannot be opened: none of its tail runs as a command. A full
+// field followed by quiet is the name.
 TEST_F(Jobs, ANameLongerThanTheFieldIsRefusedWhole) {
     const std::string full_b(protocol::WINDOWS_NAME_LIMIT, 'B');
     const std::string full_a(protocol::WINDOWS_NAME_LIMIT, 'A');
+    const std::string far(400, 'F');
     const std::uint8_t R = protocol::CMD_GET_IMAGE, S = protocol::CMD_PUT_IMAGE;
     const struct {
         const char* what;
         std::uint8_t command;
         std::string sent;  // in one write, right after the command byte
-        const char* shown;
+        std::string shown;
     } cases[] = {
-        {"get, a put's bytes behind", R, full_b + std::string("SEVIL.DSK\0", 10), "SENDING "},
-        {"put, a put's bytes behind", S, full_b + std::string("SEVIL.DSK\0", 10), "RECEIVING "},
-        {"get, a listing's byte behind", R, full_a + "D", "SENDING "},
+        {"get, a put's bytes behind", R, full_b + std::string("SEVIL.DSK\0", 10),
+         "SENDING " + full_b + "SEVIL.DSK"},
+        {"put, a put's bytes behind", S, full_b + std::string("SEVIL.DSK\0", 10),
+         "RECEIVING " + full_b + "SEVIL.DSK"},
+        // Longer than what is kept of it: its middle is left out.
+        {"get, far longer", R, far + "END.DSK" + std::string(1, '\0'),
+         "SENDING " + far.substr(0, protocol::WINDOWS_NAME_LIMIT) + "..." +
+             (far + "END.DSK").substr(far.size() + 7 - protocol::NameOverflow::TAIL)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -448,9 +456,7 @@ TEST_F(Jobs, ANameLongerThanTheFieldIsRefusedWhole) {
         bytes.insert(bytes.end(), c.sent.begin(), c.sent.end());
         line_.write(bytes);
         EXPECT_EQ(line_.read_byte(), protocol::STATUS_CANT_OPEN);
-        EXPECT_THAT(
-            Messages(),
-            ElementsAre(c.shown + c.sent.substr(0, protocol::WINDOWS_NAME_LIMIT), "CANT_OPEN 0"));
+        EXPECT_THAT(Messages(), ElementsAre(c.shown, "NAME_TOO_LONG 0"));
         Quiet();
     }
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 0);
@@ -465,48 +471,67 @@ TEST_F(Jobs, ANameLongerThanTheFieldIsRefusedWhole) {
     EXPECT_EQ(test::apple::list(line_).back(), protocol::DIR_END_CODE);
 }
 
-// Reset while the job reads the name: the name ends there and the job goes on with it.
+// A stray R or S, or a name that stops before its end: once no byte has come for a
+// while the job ends without an answer and says so, naming no transfer; the Apple II's
+// next command is served.
+TEST_F(Jobs, ANameThatStopsBeforeItsEndIsDroppedAndSaid) {
+    const std::string full_a(protocol::WINDOWS_NAME_LIMIT, 'A');
+    const struct {
+        const char* what;
+        std::uint8_t command;
+        std::string sent;
+        std::string said;
+    } cases[] = {
+        {"a stray R", protocol::CMD_GET_IMAGE, "AB", "NAME_CUT AB"},
+        {"a put's name without its end", protocol::CMD_PUT_IMAGE, "JUNK", "NAME_CUT JUNK"},
+        {"a full field, more, no end", protocol::CMD_GET_IMAGE, full_a + "D",
+         "NAME_CUT " + full_a + "D"},
+    };
+    int sent = 0;  // bytes since the open
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes{c.command};
+        bytes.insert(bytes.end(), c.sent.begin(), c.sent.end());
+        line_.write(bytes);
+        sent += static_cast<int>(bytes.size());
+        ASSERT_EQ(P("taken " + std::to_string(sent) + " 20000"), "taken");
+        EXPECT_THAT(Messages(), ElementsAre(c.said));  // once the job has ended
+        Quiet();                                       // nothing was answered
+        const Bytes listing = test::apple::list(line_);
+        EXPECT_EQ(listing.back(), protocol::DIR_END_CODE);
+        sent += 1;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 0);
+}
+
+// Reset while the job reads the name: a name cut by Reset is no name. The job ends
+// without a file, without a status byte and without a notice; what it took of the line
+// stays taken.
 TEST_F(Jobs, ResetDuringTheNameField) {
     test::write_file("A.DSK", test::sparse_image());
-    struct Case {
+    const struct {
         std::uint8_t command;
         std::string partial;
-        std::uint8_t status;
-        Lines head;
-        std::string last;
-    };
-    const Case cases[] = {
-        {protocol::CMD_GET_IMAGE,
-         "A.DS",
-         protocol::STATUS_CANT_OPEN,
-         {"SENDING A.DS"},
-         "CANT_OPEN 0"},
-        {protocol::CMD_GET_IMAGE,
-         "A.DSK",
-         protocol::STATUS_OK,
-         {"SENDING A.DSK"},
-         "SENT A.DSK send ABORTED after" + FAST},
-        {protocol::CMD_PUT_IMAGE,
-         "NEW.DSK",
-         protocol::STATUS_OK,
-         {"RECEIVING NEW.DSK"},
-         "RECEIVED NEW.DSK receive ABORTED after" + FAST},
+    } cases[] = {
+        {protocol::CMD_GET_IMAGE, "A.DS"},
+        {protocol::CMD_GET_IMAGE, "A.DSK"},
+        {protocol::CMD_PUT_IMAGE, "NEW.DSK"},
+        {protocol::CMD_PUT_IMAGE, std::string(protocol::WINDOWS_NAME_LIMIT, 'F') + "MORE"},
     };
     int sent = 0;  // bytes since the open, all taken before each Reset
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.partial);
         line_.write_byte(c.command);
-        for (char ch : c.partial) line_.write_byte(static_cast<std::uint8_t>(ch));
+        line_.write(Bytes(c.partial.begin(), c.partial.end()));
         sent += 1 + static_cast<int>(c.partial.size());
         // The job has read what came of the name and waits for the rest.
         ASSERT_EQ(P("taken " + std::to_string(sent) + " 20000"), "taken");
         ASSERT_EQ(P("reset"), "ok");
-        EXPECT_EQ(line_.read_byte(), c.status);
-        ExpectMessages(Messages(), c.head, c.last);
         Quiet();
+        EXPECT_THAT(Messages(), testing::IsEmpty());
     }
-    // The put created and reserved its file before it answered OK.
-    EXPECT_TRUE(test::read_file("NEW.DSK") == Bytes(protocol::IMAGE_BYTES, 0));
+    EXPECT_FALSE(fs::exists("NEW.DSK"));
+    EXPECT_EQ(test::apple::get(line_, "A.DSK").image, test::sparse_image());
 }
 
 TEST_F(Jobs, ResetDuringTheHeaderWait) {

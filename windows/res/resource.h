@@ -29,6 +29,9 @@
 #define IDS_SEND_ABANDONED 211
 #define IDS_CLOSE_DURING_PUT 212
 #define IDS_CLOSE_DURING_GET 213
+// Names from the Apple II that no transfer comes of.
+#define IDS_NAME_TOO_LONG 214
+#define IDS_NAME_CUT 215
 
 #define IDC_PROGRESS1 1001
 #define IDC_CONNECT 1002

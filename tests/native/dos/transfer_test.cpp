@@ -163,14 +163,19 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{'S', "Twin.dsk", 0x1C, "ERROR: File Twin.dsk already exists."},
         // Two files answer to it: neither is opened.
         Refusal{'R', "TWIN.DSK", 0x1A, "ERROR: File TWIN.DSK can't be opened for input."},
-        // Longer than the field: refused whole, never cut to a name that exists, and the
-        // rest (here a listing command, then a put of JUNK) is not read as commands.
+        // Longer than the field: refused whole with its whole name (its middle left out
+        // only where the row has no room), never cut to a name that exists, and the rest
+        // (here a listing command, then a put of JUNK) is not read as commands.
         Refusal{'R', "FOURTEEN.CHARS.DSK", 0x1A,
-                "ERROR: File FOURTEEN.CHARS can't be opened for input."},
+                "ERROR: File name FOURTEEN.CHARS.DSK is longer than 14 characters."},
+        Refusal{'R', "LongNameNoSpaces.dsk", 0x1A,
+                "ERROR: File name LongNameNoSpaces.dsk is longer than 14 characters."},
         Refusal{'R', "ABCDEFGHIJKLMNDSJUNK", 0x1A,
-                "ERROR: File ABCDEFGHIJKLMN can't be opened for input."},
+                "ERROR: File name ABCDEFGHIJKLMNDSJUNK is longer than 14 characters."},
         Refusal{'S', "ABCDEFGHIJKLMNSJUNK", 0x1A,
-                "ERROR: File ABCDEFGHIJKLMN can't be opened for output."}),
+                "ERROR: File name ABCDEFGHIJKLMNSJUNK is longer than 14 characters."},
+        Refusal{'S', "A name of the Apple II that runs on and on.DSK", 0x1A,
+                "ERROR: File name A name of the ...on and on.DSK is longer than 14 characters."}),
     [](const auto& info) {
         return std::string(1, info.param.command) + "_" + test::case_name(info.param.name);
     });

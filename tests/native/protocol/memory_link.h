@@ -143,4 +143,25 @@ class TimedScriptLink {
     bool paced_;
 };
 
+// A timed link whose run flag drops at stop_at on its clock, as the dialog edition's
+// does at Reset: from then every wait gives false and every receive 0, at once.
+class StoppingTimedLink : public TimedScriptLink {
+  public:
+    StoppingTimedLink(std::uint32_t byte_time_us, std::uint64_t stop_at_us)
+        : TimedScriptLink(byte_time_us, false), stop_at_(stop_at_us) {}
+
+    bool stopped() const { return now >= stop_at_; }
+    bool wait_byte(std::uint32_t us) {
+        if (stopped()) return false;
+        const std::uint64_t until = now + us < stop_at_ ? now + us : stop_at_;
+        if (!script.empty() && script.front().at_us <= until) return TimedScriptLink::wait_byte(us);
+        now = until;
+        return false;
+    }
+    std::uint8_t receive() { return stopped() ? 0 : TimedScriptLink::receive(); }
+
+  private:
+    std::uint64_t stop_at_;
+};
+
 }  // namespace protocol_test
