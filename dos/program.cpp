@@ -68,6 +68,7 @@ void show_help() {
     pc::put_line("(1 or 2), or 0 to quit; at \"Speed:\" one of 300, 1200, 2400, 4800, 9600,");
     pc::put_line("19200, 38400, 57600 or 115200.  A number it cannot use is asked for again;");
     pc::put_line("anything that is not a number ends the program with status 255.");
+    pc::show_pc_options();
     pc::put_line("");
     pc::show_com_ports(2);
     pc::put_line("");
@@ -134,7 +135,16 @@ bool open_link_with_prompts() {
         pc::cprintf("Unable to open port %d at %ld bps.", port_number,
                     static_cast<long>(port_speed));
         cause_row = row + 1;
-        write_at(1, cause_row, open_cause());
+        const char* cause = open_cause();
+        pc::gotoxy(1, cause_row);  // a row of the failure's own, whichever row it lands on
+        pc::clreol();
+        pc::cputs(cause);
+        if (!pc::SCREEN_ONLY) {
+            char text[160];
+            std::snprintf(text, sizeof text, "Unable to open port %d at %ld bps. %s.", port_number,
+                          static_cast<long>(port_speed), cause);
+            pc::news(text);
+        }
         port_number = 0;
         port_speed = 0;
     }
@@ -166,6 +176,7 @@ LoopEnd command_loop(bool after_abort) {
     abort_point = &here;
     if (setjmp(here) != 0) {
         release_held();
+        log_abandoned();
         serial_close();
         return LoopEnd::abandoned;
     }
