@@ -165,7 +165,8 @@ void set_line_notice_sink(LineNoticeSink sink);
 // --headless) writes it on standard output with a time stamp; where a screen shows it,
 // nothing more is done. Bytes are code page 437.
 void news(const char* text);
-// The PC's own options, for the help text: lines on standard output, or none.
+// The PC's own options, for the help text: an empty line and theirs on standard output,
+// or nothing.
 void show_pc_options();
 
 // A command that has finished, for the user's log (the modelled PC's --log FILE).
