@@ -393,6 +393,27 @@ TEST(Headless, SigtermMidPutKeepsTheFileAndPutsThePortBack) {
     kill(client.pid(), SIGTERM);
 }
 
+// SIGTERM mid-get: the line and the log say where the get stopped.
+TEST(Headless, SigtermMidGetSaysWhereTheGetStopped) {
+    Served s;
+    test::write_file(s.dir / "DISK.DSK", test::random_image(8));
+    Process client(s.scratch.path(),
+                   {A2CLIENT, "--device", s.cable.apple_device(), "--timeout", "0", "--stop-after",
+                    "112", "--hold", "600000", "get", "DISK.DSK", "got.dsk"});
+    ASSERT_TRUE(s.server->wait_for("Part 1 of 5 sent.")) << s.server->all();
+    EXPECT_EQ(s.stop(), 0) << s.server->all();
+    EXPECT_TRUE(in_order(
+        news_of(*s.server),
+        {"Sending file DISK\\.DSK", "Part 1 of 5 sent\\.",
+         "Get of DISK\\.DSK abandoned at track \\$07, sector \\$0F\\.", "READY\\.", "Goodbye!"}));
+    const std::vector<LogLine> log = read_log(s.log);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].result, "abandoned at track $07, sector $0F");
+    EXPECT_EQ(log[0].bytes, 112 * 256);
+    EXPECT_EQ(log[0].digest, "-");
+    kill(client.pid(), SIGTERM);
+}
+
 TEST(Headless, AReplugIsALineEachAndTheServerServesOn) {
     Served s;
     test::write_file(s.scratch.path() / "disk.dsk", test::random_image(7));
