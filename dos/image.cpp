@@ -380,6 +380,7 @@ void report_kept_image() {
 }
 
 void print_kept_image() {
+    log_abandoned();
     char text[80];
     // The name passed the name rule: no control byte reaches the terminal.
     if (kept_image_note(text, sizeof text)) pc::put_line(text);

@@ -85,5 +85,6 @@ void receive_image();
 // After an abandoned put, on the message row: the file kept and how many parts it holds;
 // after an abandoned get, where it was abandoned.
 void report_kept_image();
-// The same on standard output, for a program that ends in the middle of a put.
+// The same on standard output, for a program that ends in the middle of a put; the
+// running command's log record ends as abandoned.
 void print_kept_image();

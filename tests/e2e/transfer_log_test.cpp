@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "tests/support/apple.h"
 #include "tests/support/tmux.h"
@@ -60,6 +61,28 @@ TEST(ScreenLog, TheScreenEditionLogsEachCommand) {
     EXPECT_EQ(lines[0][9], sum.substr(0, 64));
     ASSERT_EQ(lines[1].size(), 10u);
     EXPECT_EQ(lines[1][4], "refused: can't be opened for input");
+}
+
+// Ctrl-C ends the program at once; the put it cut short is in the log, abandoned, with
+// the digest of the file as kept.
+TEST(ScreenLog, APutCutShortByCtrlCIsLoggedAbandoned) {
+    test::TempDir logs;
+    const std::string log = (logs.path() / "transfers.log").string();
+    Served s(log);
+    test::apple::PutOptions stall;
+    stall.stop_after = 10;
+    EXPECT_EQ(test::apple::put(s.com1, "STUCK.DSK", test::random_image(32), stall),
+              protocol::STATUS_OK);
+    ASSERT_TRUE(s.tmux.wait_for("Receiving file STUCK.DSK")) << s.tmux.capture();
+    s.tmux.keys("C-c");
+    EXPECT_EQ(wait_for_exit(s.tmux), 130) << s.tmux.capture();
+    const auto lines = log_fields(log);
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].size(), 10u);
+    EXPECT_EQ(lines[0][4], "abandoned: 0 of 5 parts kept");
+    const std::string sum =
+        test::shell_output("sha256sum " + test::quoted((s.dir.path() / "STUCK.DSK").string()));
+    EXPECT_EQ(lines[0][9], sum.substr(0, 64));
 }
 
 TEST(ScreenLog, ALogThatCannotBeWrittenIsSaidOnceOnTheMessageRow) {
