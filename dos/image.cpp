@@ -39,12 +39,6 @@ void free_part_buffer() {
     held.part = nullptr;
 }
 
-void show_headline(const char* label, const char* name) {
-    write_at(1, STATUS_ROW, label);
-    write_glyphs_at(static_cast<int>(std::strlen(label)) + 1, STATUS_ROW, name);
-    pc::cputs("   (ESC to abort)");
-}
-
 // A name from the Apple II as it came: the field, what came beyond it, how it ended.
 struct AppleName {
     char field[protocol::DOS_NAME_LIMIT + 1];
@@ -70,7 +64,7 @@ bool name_allowed(const char* name) {
 }
 
 // What the longest message about a name leaves of the row for it.
-constexpr int NAME_COLUMNS = SCREEN_COLUMNS - 50;
+constexpr int NAME_COLUMNS = SCREEN_COLUMNS - 52;
 
 void show_message(const char* format, const char* name) {
     char text[SCREEN_COLUMNS + 1];  // a format's words and a name within its columns
@@ -80,21 +74,51 @@ void show_message(const char* format, const char* name) {
 
 static_assert(protocol::DOS_NAME_LIMIT == 14, "the message below says the limit");
 
+// The headline in one write, so it is one line of news; the key's hint is the screen's.
+void show_headline(const char* label, const char* name) {
+    char text[SCREEN_COLUMNS + 1];
+    std::snprintf(text, sizeof text, "%s%s", label, name);
+    write_glyphs_at(1, STATUS_ROW, text);
+    pc::cputs("   (ESC to abort)");
+}
+
+void show_part_done(int p, const char* verb) {
+    write_at(PART_STATUS_COLUMN, FIRST_PART_ROW + p, "OK");
+    if (pc::SCREEN_ONLY) return;
+    char text[32];
+    std::snprintf(text, sizeof text, "Part %d of %d %s.", p + 1, protocol::PARTS, verb);
+    pc::news(text);
+}
+
+// A refusal ends a command before its transfer: on the message row, and in the log.
+// Inlined, so that SBL.COM, which keeps no log, carries none of the reasons.
+[[gnu::always_inline]] inline void refuse(std::uint8_t status, const char* format, const char* name,
+                                          const char* why) {
+    serial_send(status);
+    show_message(format, name);
+    if (pc::SCREEN_ONLY) return;
+    char result[48];
+    std::snprintf(result, sizeof result, "refused: %s", why);
+    log_end(result, 0, false);
+}
+
 // True when the name is one to act on. A longer name than the field is answered as one
 // that cannot be opened, since the Apple II waits for a status once its NUL is out; a
 // name that stopped before its end is answered nothing: what the Apple II sends next
 // is a command of its own, and a status would be taken for the answer to it. The name
 // is shown as far as the message row has room for it.
-bool whole_name(const char* headline) {
+bool whole_name(const char* headline, const char* command) {
     char shown[NAME_COLUMNS + 1];
     protocol::shown_name(got.field, got.rest, shown, NAME_COLUMNS);
-    const bool cut = got.end == protocol::NameEnd::cut;
-    if (!cut) show_headline(headline, shown);
+    if (got.end == protocol::NameEnd::cut) {
+        show_message("ERROR: File name \"%s\" stopped short; command dropped.", shown);
+        return false;
+    }
+    show_headline(headline, shown);
+    log_begin(command, shown);
     if (got.end == protocol::NameEnd::whole) return true;
-    if (!cut) serial_send(protocol::STATUS_CANT_OPEN);
-    show_message(cut ? "ERROR: File name \"%s\" stopped short; command dropped."
-                     : "ERROR: File name %s is longer than 14 characters.",
-                 shown);
+    refuse(protocol::STATUS_CANT_OPEN, "ERROR: File name %s is longer than 14 characters.", shown,
+           "name longer than 14 characters");
     return false;
 }
 
@@ -119,6 +143,7 @@ bool send_sector(const std::uint8_t* part, const protocol::StreamPlace& at,
         link, protocol::crc_table(), part + at.part_offset(),
         [&](std::uint8_t) {
             ++watch.refusals;
+            log_retry();
             char text[64];
             std::snprintf(text, sizeof text, "Track $%02X, sector $%02X: bad CRC", absolute,
                           sector);
@@ -158,6 +183,7 @@ void receive_sector(std::uint8_t* part, const protocol::StreamPlace& at,
                               what);
             }
             report_on_message_row(text);
+            log_retry();
         });
 }
 
@@ -188,39 +214,51 @@ std::uint8_t receive_completion(protocol::StepWatch& watch) {
     return completion;
 }
 
-void show_result(const char* name, const char* verb, bool with_errors,
+// cause: a sentence on why the result is WITH ERRORS besides what the watch noticed, or
+// nullptr.
+void show_result(const char* name, const char* verb, const char* cause,
                  const protocol::StepWatch& watch, long start, long end) {
     const protocol::TransferStats stats = protocol::transfer_stats(start, end);
+    const bool with_errors = cause != nullptr || watch.noticed();
     char note[64];
     protocol::step_note(watch, note, sizeof note);
     char text[400];  // a long name must not be cut
     std::snprintf(text, sizeof text, "File %s %s %s in %d:%02d (%d cps).%s", name, verb,
-                  with_errors || watch.noticed() ? "WITH ERRORS" : "successfully", stats.minutes(),
-                  stats.seconds(), stats.cps(), note);
+                  with_errors ? "WITH ERRORS" : "successfully", stats.minutes(), stats.seconds(),
+                  stats.cps(), note);
     write_glyphs_at(1, MESSAGE_ROW, text);
+    if (pc::SCREEN_ONLY) return;
+    char result[128] = "successfully";
+    if (with_errors) {
+        // The note has its leading space; a cause gets one of its own.
+        std::snprintf(result, sizeof result, "WITH ERRORS:%s%s%s", note,
+                      cause != nullptr ? " " : "", cause != nullptr ? cause : "");
+    }
+    log_end(result, stats.elapsed_s, true);
 }
 
 }  // namespace
 
 void send_image() {
     read_apple_name();
-    if (!whole_name("Sending file ")) return;
+    if (!whole_name("Sending file ", "get")) return;
     const char* const name = got.field;
 
     const int file = hold_image_file(name_allowed(name) ? pc::dos_open_read(name) : -1);
     if (file < 0) {
-        serial_send(protocol::STATUS_CANT_OPEN);
-        show_message("ERROR: File %s can't be opened for input.", name);
+        refuse(protocol::STATUS_CANT_OPEN, "ERROR: File %s can't be opened for input.", name,
+               "can't be opened for input");
         return;
     }
     if (pc::dos_file_length(file) != static_cast<long>(protocol::IMAGE_BYTES)) {
-        serial_send(protocol::STATUS_SIZE);
         close_image_file();
-        show_message("ERROR: File %s is not a 140K disk image.", name);
+        refuse(protocol::STATUS_SIZE, "ERROR: File %s is not a 140K disk image.", name,
+               "not a 140K disk image");
         return;
     }
     serial_send(protocol::STATUS_OK);
     const long start = pc::time_seconds();
+    log_transfer_starts();
     draw_part_rows();
     wait_for_header();
 
@@ -239,44 +277,51 @@ void send_image() {
             const std::size_t kept = got > 0 ? static_cast<std::size_t>(got) : 0;
             std::memset(part + kept, 0, PART_BYTES - kept);  // nothing stale goes out
         }
+        log_part(part);
         write_at(PART_STATUS_COLUMN, row, "");
         pc::gotoxy(MARK_COLUMN, row);
         for (int k = p * protocol::SECTORS_PER_PART;
              k < (p + 1) * protocol::SECTORS_PER_PART && peer_on; ++k) {
             const protocol::StreamPlace at = protocol::stream_place(k);
             peer_on = send_sector(part, at, watch);
-            if (peer_on) mark_progress(at.sector);
+            if (peer_on) {
+                mark_progress(at.sector);
+                log_bytes(protocol::SECTOR_BYTES);
+            }
         }
-        if (peer_on) write_at(PART_STATUS_COLUMN, row, "OK");
+        if (peer_on) show_part_done(p, "sent");
     }
     held.get_track = -1;
     // A peer that has ended its side sent its completion byte where a reply was due.
     const std::uint8_t completion = peer_on ? receive_completion(watch) : 0;
     close_image_file();
     free_part_buffer();
-    show_result(name, "sent", completion != 0 || read_failed, watch, start, pc::time_seconds());
+    const char* cause = !read_failed && completion == 0 ? nullptr
+                        : pc::SCREEN_ONLY               ? ""
+                        : read_failed                   ? "The file could not be read whole."
+                                                        : "The Apple II reported errors.";
+    show_result(name, "sent", cause, watch, start, pc::time_seconds());
 }
 
 void receive_image() {
     read_apple_name();
-    if (!whole_name("Receiving file ")) return;
+    if (!whole_name("Receiving file ", "put")) return;
     const char* const name = got.field;
     const bool allowed = name_allowed(name);
 
     if (allowed && pc::entry_exists(name)) {
-        serial_send(protocol::STATUS_EXISTS);
-        show_message("ERROR: File %s already exists.", name);
+        refuse(protocol::STATUS_EXISTS, "ERROR: File %s already exists.", name, "already exists");
         return;
     }
     pc::OpenError error = pc::OpenError::cant_open;
     const int file = hold_image_file(allowed ? pc::dos_create_new(name, &error) : -1);
     if (file < 0) {
         if (error == pc::OpenError::exists) {  // created by someone else meanwhile
-            serial_send(protocol::STATUS_EXISTS);
-            show_message("ERROR: File %s already exists.", name);
+            refuse(protocol::STATUS_EXISTS, "ERROR: File %s already exists.", name,
+                   "already exists");
         } else {
-            serial_send(protocol::STATUS_CANT_OPEN);
-            show_message("ERROR: File %s can't be opened for output.", name);
+            refuse(protocol::STATUS_CANT_OPEN, "ERROR: File %s can't be opened for output.", name,
+                   "can't be opened for output");
         }
         return;
     }
@@ -290,10 +335,10 @@ void receive_image() {
                    static_cast<long>(protocol::TRACK_BYTES);
     }
     if (!reserved || !pc::dos_commit(file) || !pc::dos_rewind(file)) {
-        serial_send(protocol::STATUS_SIZE);
-        show_message("ERROR: File %s doesn't fit on disk.", name);
         close_image_file();  // the short file stays on disk
         free_part_buffer();
+        refuse(protocol::STATUS_SIZE, "ERROR: File %s doesn't fit on disk.", name,
+               "doesn't fit on disk");
         return;
     }
 
@@ -303,6 +348,7 @@ void receive_image() {
     held.put_parts = 0;
     serial_send(protocol::STATUS_OK);
     const long start = pc::time_seconds();
+    log_transfer_starts();
     draw_part_rows();
     wait_for_header();
 
@@ -316,13 +362,15 @@ void receive_image() {
             const protocol::StreamPlace at = protocol::stream_place(k);
             receive_sector(part, at, record);
             mark_progress(at.sector);
+            log_bytes(protocol::SECTOR_BYTES);
         }
+        log_part(part);
         if (pc::dos_write(file, part, PART_BYTES) != static_cast<long>(PART_BYTES)) {
             write_failed = true;
         } else {
             ++held.put_parts;
         }
-        write_at(PART_STATUS_COLUMN, row, "OK");
+        show_part_done(p, "received");
     }
     protocol::StepWatch watch;
     const std::uint8_t completion = receive_completion(watch);
@@ -330,8 +378,11 @@ void receive_image() {
     close_image_file();
     free_part_buffer();
     held.put_parts = -1;
-    show_result(name, "received", completion != 0 || write_failed, watch, start,
-                pc::time_seconds());
+    const char* cause = !write_failed && completion == 0 ? nullptr
+                        : pc::SCREEN_ONLY                ? ""
+                        : write_failed                   ? "The file could not be written whole."
+                                                         : "The Apple II reported errors.";
+    show_result(name, "received", cause, watch, start, pc::time_seconds());
 }
 
 namespace {
@@ -367,6 +418,7 @@ void report_kept_image() {
 }
 
 void print_kept_image() {
+    log_abandoned();
     char text[80];
     // The name passed the name rule: no control byte reaches the terminal.
     if (kept_image_note(text, sizeof text)) pc::put_line(text);

@@ -70,6 +70,7 @@ void show_help() {
     pc::put_line("anything that is not a number ends the program with status 255.");
     pc::put_line("File names from the Apple II: at most 14 characters.  Ask for a long name by");
     pc::put_line("the short form the listing shows, such as LONGNA~1.DSK.");
+    pc::show_pc_options();
     pc::put_line("");
     pc::show_com_ports(2);
     pc::put_line("");
@@ -136,7 +137,16 @@ bool open_link_with_prompts() {
         pc::cprintf("Unable to open port %d at %ld bps.", port_number,
                     static_cast<long>(port_speed));
         cause_row = row + 1;
-        write_at(1, cause_row, open_cause());
+        const char* cause = open_cause();
+        pc::gotoxy(1, cause_row);  // a row of the failure's own, whichever row it lands on
+        pc::clreol();
+        pc::cputs(cause);
+        if (!pc::SCREEN_ONLY) {
+            char text[160];
+            std::snprintf(text, sizeof text, "Unable to open port %d at %ld bps. %s.", port_number,
+                          static_cast<long>(port_speed), cause);
+            pc::news(text);
+        }
         port_number = 0;
         port_speed = 0;
     }
@@ -168,6 +178,7 @@ LoopEnd command_loop(bool after_abort) {
     abort_point = &here;
     if (setjmp(here) != 0) {
         release_held();
+        log_abandoned();
         serial_close();
         return LoopEnd::abandoned;
     }

@@ -63,6 +63,22 @@ struct SerialLink {
     std::uint64_t clock_us();
 };
 
+// The running command's record for the user's log (dos/log.cpp). log_begin starts one
+// (the image's digest afresh), the others add to it, and log_end hands it to the PC;
+// log_abandoned, after an abort, ends a record still open as abandoned, with what the
+// abandoned get or put left.
+void log_begin(const char* command, const char* name);
+void log_transfer_starts();  // the clock of seconds and cps starts again: after STATUS_OK
+void log_retry();
+void log_bytes(long count);
+void log_part(const std::uint8_t* part);  // a whole part of the image, for its digest
+// Speeds in the log are the bytes that crossed by the seconds (0 counting as 1): for a
+// whole image, the screen's figure.
+void log_end(const char* result, long seconds, bool digest);
+// The same with the seconds since log_begin.
+void log_end_now(const char* result, bool digest);
+void log_abandoned();
+
 // The program, from its command line to its exit status.
 int sbl_main(int argc, char** argv);
 
@@ -72,5 +88,6 @@ void receive_image();
 // After an abandoned put, on the message row: the file kept and how many parts it holds;
 // after an abandoned get, where it was abandoned.
 void report_kept_image();
-// The same on standard output, for a program that ends in the middle of a put.
+// The same on standard output, for a program that ends in the middle of a put; the
+// running command's log record ends as abandoned.
 void print_kept_image();

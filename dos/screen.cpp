@@ -15,16 +15,27 @@ void place(int column, int row) {
     pc::clreol();
 }
 
+// What the status row and the message row say is the program's news: a PC without a
+// screen writes each new text as a line.
+void tell_news(int column, int row, const char* text) {
+    if (!pc::SCREEN_ONLY && column == 1 && (row == STATUS_ROW || row == MESSAGE_ROW) &&
+        text[0] != '\0') {
+        pc::news(text);
+    }
+}
+
 }  // namespace
 
 void write_at(int column, int row, const char* text) {
     place(column, row);
     pc::cputs(text);
+    tell_news(column, row, text);
 }
 
 void write_glyphs_at(int column, int row, const char* text) {
     place(column, row);
     pc::cputs_glyphs(text);
+    tell_news(column, row, text);
 }
 
 void draw_part_rows() {
@@ -43,4 +54,5 @@ void report_on_message_row(const char* text) {
     place(1, MESSAGE_ROW);
     pc::cputs(text);
     pc::gotoxy(column, row);
+    tell_news(1, MESSAGE_ROW, text);
 }

@@ -15,6 +15,8 @@
 //                        (InterruptHandler), biosequip; the ports as the help text and
 //                        an open failure tell of them: show_com_ports com_open_failure
 //                        com_has_wire; news of a line for the user: set_line_notice_sink
+//   news and the log     news, show_pc_options; CommandRecord log_kept log_digest_start
+//                        log_digest_add log_command
 //
 // Each PC has its own form of a few of these (the handler type, the search block, the
 // path rules, port I/O as CPU instructions or as calls), in its parts header below;
@@ -155,5 +157,37 @@ bool com_has_wire(int n);
 // dropped. It comes inside the calls above, never inside an interrupt handler.
 using LineNoticeSink = void (*)(const char* text);
 void set_line_notice_sink(LineNoticeSink sink);
+
+// --- news and the transfer log ----------------------------------------------------------
+
+// One line of the program's news: what the status row or the message row now says, a
+// part done, an open that failed. A PC that shows no screen (the modelled PC's
+// --headless) writes it on standard output with a time stamp; where a screen shows it,
+// nothing more is done. Bytes are code page 437.
+void news(const char* text);
+// The PC's own options, for the help text: an empty line and theirs on standard output,
+// or nothing.
+void show_pc_options();
+
+// A command that has finished, for the user's log (the modelled PC's --log FILE).
+struct CommandRecord {
+    const char* command;    // "listing", "get" or "put"
+    const char* name;       // the name the Apple II sent ("" for a listing)
+    const char* container;  // the image's kind, from the name ("-": none)
+    const char* result;     // "successfully", "WITH ERRORS: ...", "refused: ...", "abandoned: ..."
+    long retries;           // copies refused on the way
+    long bytes;             // bytes of the image (of the listing) that crossed
+    long seconds;
+    long cps;
+    bool digest;  // the image's SHA-256, from the bytes given to log_digest_add
+};
+// Whether a log is kept; without one the program need not feed the digest.
+bool log_kept();
+// Starts the image's SHA-256 afresh; the bytes of the image follow in order.
+void log_digest_start();
+void log_digest_add(const void* data, std::size_t length);
+// Appends the record as one line. A log that cannot be written is said once (on the
+// screen, or without one on standard error) and the program goes on.
+void log_command(const CommandRecord& record);
 
 }  // namespace pc

@@ -4,9 +4,9 @@
 OUTPUT_FORMAT(binary)
 ENTRY(_start)
 /* The deepest stack the DOSBox tests reach is about 1.3 KiB (painted and measured;
-   -fstack-usage's frames add up to about 1.4 KiB on the deepest call chain), so 3 KiB
-   leaves room twice over; interrupts run on stacks of their own in .bss. */
-STACK_RESERVE = 3072;
+   -fstack-usage's frames add up to about 1.4 KiB on the deepest call chain), so 2,944
+   bytes leave room twice over; interrupts run on stacks of their own in .bss. */
+STACK_RESERVE = 2944;
 /* A transfer's part buffer (28,672 bytes) and a listing's path, each behind a block
    header: a program that cannot hold them must not link. */
 HEAP_NEEDED = 28672 + 256 + 64;

@@ -4,6 +4,7 @@
 // call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pc {
@@ -70,6 +71,18 @@ inline int run_program(int argc, char** argv, int (*body)(int, char**)) {
 inline void set_line_notice_sink(void (*)(const char*)) {}
 // Ctrl-C leaves through DOS at once: no last word.
 inline void at_program_end(void (*)()) {}
+// No screen-less run and no log under DOS: the screen is the only news, and the
+// program leaves out what it would build for news lines and the log.
+inline constexpr bool SCREEN_ONLY = true;
+inline void news(const char*) {}
+inline void show_pc_options() {}
+struct CommandRecord;
+inline bool log_kept() {
+    return false;
+}
+inline void log_digest_start() {}
+inline void log_digest_add(const void*, std::size_t) {}
+inline void log_command(const CommandRecord&) {}
 // Arrival times would need a finer clock than DOS keeps (see uclock), so the port
 // counts as one whose times say nothing, as a pty does.
 inline bool com_has_wire(int) {

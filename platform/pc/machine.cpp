@@ -9,6 +9,7 @@
 
 #include "platform/pc.h"
 #include "platform/pc/board.h"
+#include "platform/pc/console/console.h"
 
 namespace pc {
 
@@ -183,6 +184,10 @@ void set_line_notice_sink(LineNoticeSink sink) {
     notice_sink = sink;
 }
 
+void tell_user(const char* text) {
+    if (notice_sink != nullptr) notice_sink(text);
+}
+
 void Machine::notice(const Com& com, const char* what) {
     if (notice_sink == nullptr) return;
     char text[512];
@@ -351,6 +356,14 @@ void install_break_handling() {
 void check_break() {
     const int signal = break_signal;
     if (signal == 0) return;
+    if (console().take_break(signal)) {
+        // Taken as keys: the program ends its own way, and a later break ends it at once.
+        break_signal = 0;
+        char drained[16];
+        while (break_pipe[0] >= 0 && ::read(break_pipe[0], drained, sizeof drained) > 0) {
+        }
+        return;
+    }
     end_program(128 + signal);
 }
 

@@ -52,6 +52,10 @@ bool machine_turn(Console& console, int max_ms);
 // It writes the last word given to at_program_end (platform/pc.h) once the terminal
 // is back.
 
+// News for the user that is no line's (the log's trouble), through the program's
+// sink for line notices (set_line_notice_sink); dropped until the program has set one.
+void tell_user(const char* text);
+
 // Returns the machine to power-on state: lines closed (each COM wired to its host line
 // again), chips reset, default vectors, interrupts enabled, trace off.
 void reset_machine();

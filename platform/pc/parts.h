@@ -17,6 +17,10 @@ inline constexpr char DRIVE_MARK = '\0';
 // Long names are kept: the listing gives each its short alias, and either opens it.
 inline constexpr bool SHORT_NAMES_ONLY = false;
 
+// News lines (--headless) and the log (--log FILE) may be wanted: the program builds
+// their texts.
+inline constexpr bool SCREEN_ONLY = false;
+
 // 8-bit port I/O, dispatched to the UARTs (0x3F8-0x3FF, 0x2F8-0x2FF) and the PIC
 // (0x20, 0x21). Unclaimed ports read 0xFF and ignore writes. Every call first lets the
 // devices catch up with the host lines.

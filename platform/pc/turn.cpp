@@ -3,6 +3,7 @@
 #include "platform/pc/board.h"
 #include "platform/pc/console/console.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/services/transfer_log.h"
 
 namespace pc {
 
@@ -12,6 +13,7 @@ bool machine_turn(Console& c, int max_ms) {
     // answered them yet (a listing's pause reply, then its next name).
     static int quiet_turns = 0;
     check_break();
+    if (const char* trouble = take_log_notice()) tell_user(trouble);
     const bool had_output = machine().output_waiting();
     const bool received = service_devices();
     // Output that went out whole is work done; output the host cannot take yet is a

@@ -81,6 +81,15 @@ class Console {
     // of input. The backend echoes what is typed onto the screen.
     virtual bool read_input_line(std::string& line) = 0;
     virtual void write_stdout_line(const char* text) = 0;
+    // A line of the program's news (pc::news). A console that shows the screen has shown
+    // it already.
+    virtual void news(const char* text) { (void)text; }
+    // A break (SIGINT, SIGTERM, SIGHUP, SIGQUIT) that came: true when the console takes it
+    // as keys for the program, so that the program ends its own way; false to end at once.
+    virtual bool take_break(int signal) {
+        (void)signal;
+        return false;
+    }
     // A descriptor that becomes readable when a key may be waiting, or -1.
     virtual int input_fd() const { return -1; }
     // Standard input read from the backend but not yet used by number input. conio

@@ -223,7 +223,10 @@ bool TerminalConsole::start() {
     if (state_ == State::active) return true;
     if (state_ == State::restored) return false;
     if (!isatty(input_fd_) || !isatty(output_fd_)) {
-        std::fputs("sbl: needs a terminal (stdin and stdout must be a terminal)\n", stderr);
+        std::fputs(
+            "sbl: needs a terminal (stdin and stdout must be a terminal); to serve without "
+            "one: sbl --headless PORT SPEED\n",
+            stderr);
         end_program(1);
     }
     std::setlocale(LC_ALL, "");

@@ -342,7 +342,8 @@ TEST(TerminalMissing, SaysSoAndExits) {
             console.refresh();
         },
         ::testing::ExitedWithCode(1),
-        "sbl: needs a terminal \\(stdin and stdout must be a terminal\\)");
+        "sbl: needs a terminal \\(stdin and stdout must be a terminal\\); to serve "
+        "without one: sbl --headless PORT SPEED");
 }
 
 }  // namespace

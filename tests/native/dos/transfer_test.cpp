@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{'S', "ABCDEFGHIJKLMNSJUNK", 0x1A,
                 "ERROR: File name ABCDEFGHIJKLMNSJUNK is longer than 14 characters."},
         Refusal{'S', "A name of the Apple II that runs on and on.DSK", 0x1A,
-                "ERROR: File name A name of the ...on and on.DSK is longer than 14 characters."}),
+                "ERROR: File name A name of the ... and on.DSK is longer than 14 characters."}),
     [](const auto& info) {
         return std::string(1, info.param.command) + "_" + test::case_name(info.param.name);
     });
