@@ -415,10 +415,15 @@ LRESULT TakeCommandByte(BOOL& listening, CProgressCtrl (&bars)[protocol::PARTS],
     listening = FALSE;
     // Only a byte taken clears the bars: the notice of a job's last bytes, handled
     // after the job has ended, finds the ring empty and leaves its bars full.
+    // Every byte already stored is taken, in order, until one starts a job: stray bytes
+    // before a command came in the same read, and no further notice may come for the
+    // command behind them (its Apple II waits for the answer).
     BYTE command;
-    if (port.ReadByte(&command)) {
-        for (CProgressCtrl& bar : bars) bar.SetPos(0);
-        worker.Dispatch(command);
+    for (bool first = true; port.ReadByte(&command); first = false) {
+        if (first) {
+            for (CProgressCtrl& bar : bars) bar.SetPos(0);
+        }
+        if (worker.Dispatch(command)) break;
     }
     listening = port.m_bOpen.load(std::memory_order_acquire);
     return 0;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -713,7 +714,60 @@ TEST_F(Jobs, CommandBytesAreMaskedAndOthersDropped) {
     EXPECT_THAT(Messages().front(), "RECEIVING B.DSK");
 }
 
-TEST_F(Jobs, OneCommandPerSerialNoticeWhileNoJobIsPending) {
+// Stray bytes (line noise, an Apple II that rebooted mid-command) and a command behind
+// them in one read: the handler takes them all, in order, and the command is served at
+// once, not at some later try. Noise holds no command byte here, masked or not.
+TEST_F(Jobs, ACommandBehindStrayBytesInTheSameReadIsServedAtOnce) {
+    std::mt19937 rng(26);
+    const auto noise = [&](std::size_t n) {
+        Bytes out;
+        while (out.size() < n) {
+            const auto b = static_cast<std::uint8_t>(rng());
+            const int c = b & protocol::COMMAND_MASK;
+            if (c != protocol::CMD_DIR && c != protocol::CMD_GET_IMAGE &&
+                c != protocol::CMD_PUT_IMAGE) {
+                out.push_back(b);
+            }
+        }
+        return out;
+    };
+    const std::string get = std::string("RNONE.DSK") + '\0';
+    struct Case {
+        std::string what;
+        Bytes stray;
+        bool listing;  // else a get of NONE.DSK, refused with its name whole
+    };
+    std::vector<Case> cases = {
+        {"1 byte", {'x'}, true},
+        {"3 bytes", {0x00, 0x0D, 0xFF}, true},
+        {"10 bytes", Bytes(10, 'z'), true},
+        {"1 byte, then a get", {0x80}, false},
+    };
+    for (int i = 0; i < 6; ++i) {
+        cases.push_back({"noise " + std::to_string(i), noise(1 + rng() % 40), i % 2 == 0});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = c.stray;
+        if (c.listing) {
+            bytes.push_back(protocol::CMD_DIR);
+        } else {
+            bytes.insert(bytes.end(), get.begin(), get.end());
+        }
+        line_.write(bytes);
+        if (c.listing) {
+            const Bytes stream = ReadListing(line_, 0x20);
+            EXPECT_EQ(std::string(stream.begin(), stream.begin() + 13), "DIRECTORY OF ");
+            EXPECT_THAT(Messages(), ElementsAre());
+        } else {
+            EXPECT_EQ(line_.read_byte(), protocol::STATUS_CANT_OPEN);
+            EXPECT_THAT(Messages(), ElementsAre("SENDING NONE.DSK", "CANT_OPEN 0"));
+        }
+        Quiet();
+    }
+}
+
+TEST_F(Jobs, BackToBackCommandsAreServedInTurnAndNothingIsTakenWhileNotListening) {
     // Two commands in one write: the first is dispatched; the second came while that
     // job owned the ring, and the job's end announces it, so it runs next. A command
     // right after a put's completion byte is served the same way.
