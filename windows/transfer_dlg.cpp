@@ -263,16 +263,22 @@ void CTransferDlg::OnConnect() {
     UpdateData(FALSE);
 }
 
+// A list also notifies a selection of the item it had (Down at the last one): that
+// changes nothing, so the port stays open and a running transfer goes on.
 void CTransferDlg::OnSelChangeSpeed() {
+    const long before = std::atol(m_strSpeed);
     UpdateData(TRUE);
+    if (std::atol(m_strSpeed) == before) return;
     ApplyPortSettings();
 }
 
 void CTransferDlg::OnSelChangePort() {
+    const long before = std::atol(m_strPort);
     CComboBox box;
     box.Attach(::GetDlgItem(m_hWnd, IDC_PORT));
     box.GetLBText(box.GetCurSel(), m_strPort);
     box.Detach();
+    if (std::atol(m_strPort) == before) return;
     ApplyPortSettings();
 }
 
