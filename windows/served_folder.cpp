@@ -6,14 +6,11 @@
 
 namespace {
 
-// The path with every link resolved, in the NT namespace (every volume has a name
-// there, a drive letter or not); empty when the system cannot say.
-std::wstring FinalPath(HANDLE handle) {
+std::wstring FinalPath(HANDLE handle, DWORD form) {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n =
-            ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                        FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
+            ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), form);
         if (n == 0) return {};
         if (n < path.size()) {
             path.resize(n);
@@ -21,6 +18,15 @@ std::wstring FinalPath(HANDLE handle) {
         }
         path.resize(n);  // the room it needs, with the terminator
     }
+}
+
+// The path with every link resolved, in the NT namespace (every volume has a name
+// there, a drive letter or not); empty when the system cannot say. Some file systems
+// cannot normalise a name; the name as opened is resolved all the same.
+std::wstring FinalPath(HANDLE handle) {
+    std::wstring path = FinalPath(handle, FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
+    if (path.empty()) path = FinalPath(handle, FILE_NAME_OPENED | VOLUME_NAME_NT);
+    return path;
 }
 
 // A handle that only names the entry: no access asked, so it conflicts with no other
@@ -62,6 +68,7 @@ BOOL CServedFolder::Holds(HANDLE handle) const {
 }
 
 CServedFolder::Leads CServedFolder::Where(const char* name) const {
+    if (m_path.empty()) return Leads::unknown;
     // Only what opens at once: opening a pipe or a device may wait or act.
     struct _stat st;
     if (::_stat(name, &st) != 0) return Leads::unknown;

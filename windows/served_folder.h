@@ -17,8 +17,8 @@
 
 class CServedFolder {
   public:
-    // Takes the current directory's final path now. A folder that cannot be opened
-    // holds nothing.
+    // Takes the current directory's final path now. A folder whose path cannot be had
+    // holds nothing (gets and puts are refused), and where its entries lead is unknown.
     CServedFolder();
 
     // TRUE when the open file or folder lies in the served folder (or is that folder).
