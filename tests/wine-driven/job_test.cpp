@@ -698,6 +698,7 @@ TEST_F(Jobs, ALinkIsFollowedOnlyWhileItStaysInTheServedFolder) {
     fs::create_symlink("../served/IN.DSK", "ROUND.DSK");  // out and back in
     fs::create_directory_symlink("SUB", "INSUB");
     fs::create_symlink("../outside/NEW.DSK", "DANGLING.DSK");
+    ASSERT_EQ(mkfifo("PIPE", 0600), 0);  // looked at, never waited on
 
     const std::uint8_t CANT = protocol::STATUS_CANT_OPEN;
     const struct {
@@ -711,6 +712,7 @@ TEST_F(Jobs, ALinkIsFollowedOnlyWhileItStaysInTheServedFolder) {
         {"SAME.DSK", protocol::STATUS_OK},
         {"ROUND.DSK", protocol::STATUS_OK},
         {"INSUB/DEEP.DSK", protocol::STATUS_OK},
+        {"PIPE", CANT},
     };
     for (const auto& c : gets) {
         SCOPED_TRACE(std::string("get ") + c.name);
@@ -757,7 +759,8 @@ TEST_F(Jobs, ALinkIsFollowedOnlyWhileItStaysInTheServedFolder) {
     const std::size_t head = 13 + path.size();
     std::vector<std::string> names = NamesIn(stream, head + (head % 40 != 0 ? 1 : 0) + 40);
     std::sort(names.begin(), names.end());
-    EXPECT_THAT(names, ElementsAre(".", "..", "IN.DSK", "INSUB", "ROUND.DSK", "SAME.DSK", "SUB"));
+    EXPECT_THAT(names,
+                ElementsAre(".", "..", "IN.DSK", "INSUB", "PIPE", "ROUND.DSK", "SAME.DSK", "SUB"));
 
     std::vector<std::string> outside;
     for (const auto& entry : fs::directory_iterator(Outside("outside"))) {
