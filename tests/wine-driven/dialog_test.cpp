@@ -286,6 +286,20 @@ TEST_F(DialogServes, AListingAGetAndAPutWithTheTitleAndBarsFollowing) {
     EXPECT_TRUE(test::read_file("B.DSK") == sparse);
 }
 
+// Stray bytes and a D in one write (noise on the line, then the Apple II's command): the
+// program drops the strays and the listing comes at the first try.
+TEST_F(DialogServes, AListingBehindStrayBytesComesAtTheFirstTry) {
+    s_.com1.write({'x', 0x00, 0xFF, protocol::CMD_DIR});
+    test::Bytes listing;
+    for (std::uint8_t prev = 1, b = 1; !(prev == 0x00 && b == protocol::DIR_END_CODE); prev = b) {
+        listing.push_back(b = s_.com1.read_byte());
+        if (prev == 0x00 && b == protocol::DIR_PAUSE_CODE) s_.com1.write_byte(0x20);
+    }
+    const std::string text(listing.begin(), listing.end());
+    EXPECT_EQ(text.rfind("DIRECTORY OF Z:\\", 0), 0u) << text;
+    EXPECT_EQ(s_.State(), kConnected);
+}
+
 TEST_F(DialogServes, AnErrorStatusShowsInTheStatusLine) {
     test::write_file("SHORT.DSK", test::Bytes(protocol::IMAGE_BYTES - 1, 7));
     test::write_file("HAVE.DSK", test::Bytes(protocol::IMAGE_BYTES, 7));
