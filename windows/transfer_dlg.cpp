@@ -268,16 +268,22 @@ void CTransferDlg::OnConnect() {
     UpdateData(FALSE);
 }
 
+// A list also notifies a selection of the item it had (Down at the last one): that
+// changes nothing, so the port stays open and a running transfer goes on.
 void CTransferDlg::OnSelChangeSpeed() {
+    const long before = std::atol(m_strSpeed);
     UpdateData(TRUE);
+    if (std::atol(m_strSpeed) == before) return;
     ApplyPortSettings();
 }
 
 void CTransferDlg::OnSelChangePort() {
+    const long before = std::atol(m_strPort);
     CComboBox box;
     box.Attach(::GetDlgItem(m_hWnd, IDC_PORT));
     box.GetLBText(box.GetCurSel(), m_strPort);
     box.Detach();
+    if (std::atol(m_strPort) == before) return;
     ApplyPortSettings();
 }
 
@@ -425,10 +431,15 @@ LRESULT TakeCommandByte(BOOL& listening, CProgressCtrl (&bars)[protocol::PARTS],
     listening = FALSE;
     // Only a byte taken clears the bars: the notice of a job's last bytes, handled
     // after the job has ended, finds the ring empty and leaves its bars full.
+    // Every byte already stored is taken, in order, until one starts a job: stray bytes
+    // before a command came in the same read, and no further notice may come for the
+    // command behind them (its Apple II waits for the answer).
     BYTE command;
-    if (port.ReadByte(&command)) {
-        for (CProgressCtrl& bar : bars) bar.SetPos(0);
-        worker.Dispatch(command);
+    for (bool first = true; port.ReadByte(&command); first = false) {
+        if (first) {
+            for (CProgressCtrl& bar : bars) bar.SetPos(0);
+        }
+        if (worker.Dispatch(command)) break;
     }
     listening = port.m_bOpen.load(std::memory_order_acquire);
     return 0;

@@ -106,7 +106,8 @@ void DDX_SpeedCombo(CDataExchange* dx, int id, CString& value);
 
 // The WM_SERIAL_DATA handler (OnSerialData), over the dialog members it uses, so that the
 // job probe can run it beside a worker without the window: while listening and with no
-// job pending, takes one byte from the ring, resets the five bars and dispatches it; an
-// empty ring changes nothing. Returns 0.
+// job pending, takes the bytes in the ring one by one, resetting the five bars and
+// dispatching each, until one starts a job or the ring is empty; an empty ring changes
+// nothing. Returns 0.
 LRESULT TakeCommandByte(BOOL& listening, CProgressCtrl (&bars)[protocol::PARTS], CSerialPort& port,
                         CTransferWorker& worker);

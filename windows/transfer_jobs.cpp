@@ -2,8 +2,9 @@
 //
 // They speak through the protocol core over the worker's link and tell the dialog what
 // happens with posted messages. Names from the Apple II stay in the current directory
-// and never reach a device; a get opens only regular files; a put creates its file new,
-// reserves the image's room for real, and never calls a failed write a success.
+// and never reach a device, nor follow a link out of it (served_folder.h); a get opens
+// only regular files; a put creates its file new, reserves the image's room for real,
+// and never calls a failed write a success.
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
@@ -22,6 +23,7 @@
 #include "protocol/stats.h"
 #include "windows/listing_layout.h"
 #include "windows/messages.h"
+#include "windows/served_folder.h"
 #include "windows/transfer_worker.h"
 
 using protocol::PART_BYTES;
@@ -61,22 +63,29 @@ bool IsRegularFile(const struct _stat& st) {
     return (st.st_mode & _S_IFMT) == _S_IFREG;
 }
 
-// The image a get names, opened for reading; null when the name is refused or it is
-// not a regular file (a directory, a device: never opened, so never waited on).
+HANDLE HandleOf(FILE* file) {
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+}
+
+// The image a get names, opened for reading; null when the name is refused, it is not
+// a regular file (a directory, a device: never opened, so never waited on), or what
+// was opened lies outside the served folder (a link led out; nothing is read).
 FILE* OpenImage(const char* name) {
     struct _stat st;
     if (!protocol::windows_name_allowed(name) || ::_stat(name, &st) != 0 || !IsRegularFile(st)) {
         return nullptr;
     }
     FILE* file = std::fopen(name, "rb");
-    if (file != nullptr && (::_fstat(::_fileno(file), &st) != 0 || !IsRegularFile(st))) {
+    if (file != nullptr && (::_fstat(::_fileno(file), &st) != 0 || !IsRegularFile(st) ||
+                            !CServedFolder().Holds(HandleOf(file)))) {
         std::fclose(file);
         return nullptr;
     }
     return file;
 }
 
-// The system's search of the current directory for "*.*", every entry in its order.
+// The system's search of the current directory for "*.*", every entry in its order
+// but the links that lead out of it: those are as good as missing, as for a get.
 class DirectorySearch {
   public:
     DirectorySearch() = default;
@@ -88,13 +97,27 @@ class DirectorySearch {
 
     const char* first() {
         m_handle = ::_findfirst("*.*", &m_entry);
-        return m_handle > 0 ? m_entry.name : nullptr;
+        return m_handle > 0 ? Shown() : nullptr;
     }
-    const char* next() { return ::_findnext(m_handle, &m_entry) == 0 ? m_entry.name : nullptr; }
+    const char* next() { return ::_findnext(m_handle, &m_entry) == 0 ? Shown() : nullptr; }
 
   private:
+    // The current entry, or the next one that does not lead out; null at the end.
+    const char* Shown() {
+        while (LeadsOut(m_entry.name)) {
+            if (::_findnext(m_handle, &m_entry) != 0) return nullptr;
+        }
+        return m_entry.name;
+    }
+    // The folder's own entries are its parent and itself, no links.
+    bool LeadsOut(const char* name) const {
+        return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
+               m_folder.Where(name) == CServedFolder::Leads::outside;
+    }
+
     intptr_t m_handle = -1;
     _finddata_t m_entry{};
+    CServedFolder m_folder;
 };
 
 }  // namespace
@@ -264,7 +287,9 @@ void CTransferWorker::ReceiveImage() {
         PutByte(status);
         Post(message);
     };
-    if (!protocol::windows_name_allowed(m_szFileName))
+    // A folder on the way that leads out is refused before anything is looked up there.
+    if (!protocol::windows_name_allowed(m_szFileName) ||
+        !CServedFolder().HoldsFolderOf(m_szFileName))
         return refuse(protocol::STATUS_CANT_OPEN, WM_XFER_CANT_OPEN);
     if (::_access(m_szFileName, 0) == 0) return refuse(protocol::STATUS_EXISTS, WM_XFER_EXISTS);
     // New, never replacing an entry that appeared since the test.

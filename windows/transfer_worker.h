@@ -1,10 +1,11 @@
 // CTransferWorker: runs the server's side of one command at a time on a thread of its
 // own, so the dialog stays responsive while a disk image moves.
 //
-// The dialog takes one byte per WM_SERIAL_DATA while no job is pending (TakeCommandByte,
-// in transfer_dlg.cpp) and hands it to Dispatch; for D, R and S the worker wakes and runs
-// SendDirectory, SendImage or ReceiveImage, which read the rest of the conversation with
-// GetByte, answer with PutByte, and report with posted WM_XFER_ messages. Stop clears the
+// While no job is pending, the dialog's WM_SERIAL_DATA handler (TakeCommandByte, in
+// transfer_dlg.cpp) hands each byte in the ring to Dispatch until one starts a job; for
+// D, R and S the worker wakes and runs SendDirectory, SendImage or ReceiveImage, which
+// read the rest of the conversation with GetByte, answer with PutByte, and report with
+// posted WM_XFER_ messages. Stop clears the
 // run flag: every GetByte then gives 0 at once and the job leaves at its next check.
 //
 // Wake-up: a one-count semaphore and one lock object on it, locked by the worker and

@@ -62,9 +62,8 @@ class Process {
     ~Process() {
         if (status_ == NOT_ENDED) {
             kill(pid_, SIGKILL);
-            (void)wait_exit();
         }
-        for (std::thread& t : readers_) t.join();
+        (void)wait_exit();
     }
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -94,12 +93,15 @@ class Process {
         for (const std::string& l : err()) text += "err: " + l + "\n";
         return text;
     }
-    // The exit status; -1 when a signal ended it.
+    // The exit status; -1 when a signal ended it. Everything it wrote has been read then.
     int wait_exit() {
         if (status_ == NOT_ENDED) {
             int status = 0;
             waitpid(pid_, &status, 0);
             status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        for (std::thread& t : readers_) {
+            if (t.joinable()) t.join();
         }
         return status_;
     }

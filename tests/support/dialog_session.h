@@ -192,6 +192,8 @@ class DialogSession {
     }
     // "found" or "missing": whether the session has the font family `name`.
     std::string Font(const std::string& name) { return (*probe_)("font " + name); }
+    // "focus ID": the control with the keyboard focus.
+    std::string Focus() { return (*probe_)("focus"); }
     std::string Post(unsigned message, long value) {
         return (*probe_)("post " + std::to_string(message) + " " + std::to_string(value));
     }

@@ -16,6 +16,8 @@
 //                  and the lines the control's height shows; " wider" is added when a
 //                  line would not fit the width
 //   font NAME      "found" when the session has the font family NAME, else "missing"
+//   focus          "focus ID": the dialog's control that has the keyboard focus (a
+//                  combo box for its edit field), "focus none" when none of them has it
 //   quit
 // clang-format off
 #include <windows.h>
@@ -132,6 +134,19 @@ std::string Font(const char* name) {
     return found ? "found" : "missing";
 }
 
+// Keys go to the focused control in the order typed, so a focus moved by a key says
+// that the keys before it have been handled.
+std::string Focus(HWND d) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (d == nullptr || !::GetGUIThreadInfo(::GetWindowThreadProcessId(d, nullptr), &info)) {
+        return "focus none";
+    }
+    HWND control = info.hwndFocus;
+    while (control != nullptr && ::GetParent(control) != d) control = ::GetParent(control);
+    return control != nullptr ? "focus " + std::to_string(::GetDlgCtrlID(control)) : "focus none";
+}
+
 struct Boxes {
     HWND main;
     std::string text;
@@ -198,6 +213,8 @@ int main() {
             std::puts(Fit(d, line[3] == ' ' ? line + 4 : nullptr).c_str());
         } else if (std::strncmp(line, "font ", 5) == 0) {
             std::puts(Font(line + 5).c_str());
+        } else if (std::strcmp(line, "focus") == 0) {
+            std::puts(Focus(d).c_str());
         } else if (std::strcmp(line, "quit") == 0) {
             break;
         } else {

@@ -199,9 +199,13 @@ TEST(DialogOnDisplay, TwoRunsAtOnceEachReachTheDeviceItsOwnCom1Names) {
 // SBL.EXE serving a directory of the test's (its current one when it starts), connected.
 class DialogServes : public testing::Test {
   protected:
+    DialogServes() = default;
+    // Started with a speed on the command line, one of the list's.
+    explicit DialogServes(const std::string& speed) : speed_(speed), s_({speed}) {}
     void SetUp() override {
         s_.Keys("Return");
-        ASSERT_EQ(s_.WaitState(kConnected), kConnected);
+        const std::string connected = "Sorbel|Dis&connect|Ready.|1|" + speed_ + "|10|0 0 0 0 0|1";
+        ASSERT_EQ(s_.WaitState(connected), connected);
     }
     // The state once it matches `pattern` (a regular expression), or the last one seen.
     std::string WaitMatch(const std::string& pattern) {
@@ -223,10 +227,11 @@ class DialogServes : public testing::Test {
         for (int k = 0; k < 150; ++k) {
             protocol::receive_sector(link, protocol::crc_table(), sector.data(), [](auto, auto) {});
         }
-        s_.WaitState("Sorbel - A.DSK|Dis&connect|Sending A.DSK|1|19200|10|111 37 0 0 0|1");
+        s_.WaitState("Sorbel - A.DSK|Dis&connect|Sending A.DSK|1|" + speed_ + "|10|111 37 0 0 0|1");
     }
 
     test::TempDir dir_;
+    std::string speed_ = "19200";
     test::DialogSession s_;
 };
 
@@ -279,6 +284,20 @@ TEST_F(DialogServes, AListingAGetAndAPutWithTheTitleAndBarsFollowing) {
                 MatchesRegex("Sorbel( - B.DSK)?\\|Dis&connect\\|B.DSK received successfully in" +
                              kTime + "\\|1\\|19200\\|10\\|111 111 111 111 111\\|1"));
     EXPECT_TRUE(test::read_file("B.DSK") == sparse);
+}
+
+// Stray bytes and a D in one write (noise on the line, then the Apple II's command): the
+// program drops the strays and the listing comes at the first try.
+TEST_F(DialogServes, AListingBehindStrayBytesComesAtTheFirstTry) {
+    s_.com1.write({'x', 0x00, 0xFF, protocol::CMD_DIR});
+    test::Bytes listing;
+    for (std::uint8_t prev = 1, b = 1; !(prev == 0x00 && b == protocol::DIR_END_CODE); prev = b) {
+        listing.push_back(b = s_.com1.read_byte());
+        if (prev == 0x00 && b == protocol::DIR_PAUSE_CODE) s_.com1.write_byte(0x20);
+    }
+    const std::string text(listing.begin(), listing.end());
+    EXPECT_EQ(text.rfind("DIRECTORY OF Z:\\", 0), 0u) << text;
+    EXPECT_EQ(s_.State(), kConnected);
 }
 
 TEST_F(DialogServes, AnErrorStatusShowsInTheStatusLine) {
@@ -471,6 +490,44 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{"put_esc", true, "Escape", "Dis&connect", "19200"},
                     EndCase{"get_new_speed", false, "Tab Down", "Dis&connect", "38400"}),
     [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+class DialogServesAtTheTopSpeed : public DialogServes {
+  protected:
+    DialogServesAtTheTopSpeed() : DialogServes("115200") {}
+};
+
+// Up in the port list at its first port and Down in the speed list at its last rate
+// select what they had: nothing changes, so the port stays open and the get that runs
+// goes on to its end.
+TEST_F(DialogServesAtTheTopSpeed, ASelectionThatChangesNothingLeavesTheTransferRunning) {
+    const test::Bytes image = test::random_image(16);
+    test::write_file("A.DSK", image);
+    ASSERT_NO_FATAL_FAILURE(GetHalfway());
+    // Up in the port box, Tab to the speed list, Down, and on to Connect: the focus there
+    // says the keys before it have been handled.
+    ASSERT_EQ(s_.Focus(), "focus 1010");
+    s_.Keys("Up Tab Down Tab");
+    EXPECT_TRUE(test::WaitFor([&] { return s_.Focus() == "focus 1002"; })) << s_.Focus();
+    const std::string sending =
+        "Sorbel - A.DSK|Dis&connect|Sending A.DSK|1|115200|10|111 37 0 0 0|1";
+    EXPECT_EQ(s_.State(), sending);
+
+    // The rest of the stream, from the copy of sector 150 that was never answered.
+    test::PtyLink link{s_.com1};
+    std::vector<std::uint8_t> sector(protocol::SECTOR_BYTES);
+    int wrong = 0;
+    for (int k = 150; k < protocol::STREAM_SECTORS; ++k) {
+        protocol::receive_sector(link, protocol::crc_table(), sector.data(), [](auto, auto) {});
+        const auto want =
+            image.begin() + static_cast<long>(protocol::stream_place(k).image_offset());
+        if (!std::equal(sector.begin(), sector.end(), want)) ++wrong;
+    }
+    s_.com1.write_byte(0x00);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_THAT(WaitMatch(".*A.DSK sent .*"),
+                MatchesRegex("Sorbel( - A.DSK)?\\|Dis&connect\\|A.DSK sent successfully in" +
+                             kTime + "\\|1\\|115200\\|10\\|111 111 111 111 111\\|1"));
+}
 
 // The status line has room for the longest verdict and cause that a name of 30
 // characters can bring, in the window's own size: every case wraps into the lines the

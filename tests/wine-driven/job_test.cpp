@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -704,6 +705,97 @@ TEST_F(Jobs, TheListingHasEveryEntryOfTheSearchLaidOutInSlots) {
     Quiet();
 }
 
+// Links in the served folder, as Wine shows Linux symlinks: one that stays inside is
+// followed; one that leads out is refused as a file that cannot be opened, for a get
+// and for a put through it, and is left out of the listing. Nothing outside is read,
+// created or told of.
+TEST_F(Jobs, ALinkIsFollowedOnlyWhileItStaysInTheServedFolder) {
+    const Bytes mine = test::random_image(20), secret = test::random_image(21);
+    fs::create_directory(Outside("outside"));
+    test::write_file(Outside("outside/SECRET.DSK"), secret);
+    test::write_file("IN.DSK", mine);
+    fs::create_directory("SUB");
+    test::write_file("SUB/DEEP.DSK", mine);
+    fs::create_symlink("../outside/SECRET.DSK", "REL.DSK");
+    fs::create_symlink(Outside("outside/SECRET.DSK"), "ABS.DSK");
+    fs::create_directory_symlink("../outside", "LNK");
+    fs::create_directory_symlink(Outside("outside"), "ALNK");
+    fs::create_symlink("IN.DSK", "SAME.DSK");
+    fs::create_symlink("../served/IN.DSK", "ROUND.DSK");  // out and back in
+    fs::create_directory_symlink("SUB", "INSUB");
+    fs::create_symlink("../outside/NEW.DSK", "DANGLING.DSK");
+    ASSERT_EQ(mkfifo("PIPE", 0600), 0);  // looked at, never waited on
+
+    const std::uint8_t CANT = protocol::STATUS_CANT_OPEN;
+    const struct {
+        const char* name;
+        std::uint8_t status;
+    } gets[] = {
+        {"REL.DSK", CANT},
+        {"ABS.DSK", CANT},
+        {"LNK/SECRET.DSK", CANT},
+        {"ALNK/SECRET.DSK", CANT},
+        {"SAME.DSK", protocol::STATUS_OK},
+        {"ROUND.DSK", protocol::STATUS_OK},
+        {"INSUB/DEEP.DSK", protocol::STATUS_OK},
+        {"PIPE", CANT},
+    };
+    for (const auto& c : gets) {
+        SCOPED_TRACE(std::string("get ") + c.name);
+        if (c.status == CANT) {
+            Command(protocol::CMD_GET_IMAGE, c.name);
+            EXPECT_EQ(line_.read_byte(), CANT);
+            EXPECT_THAT(Messages(), ElementsAre(std::string("SENDING ") + c.name, "CANT_OPEN 0"));
+        } else {
+            const auto got = test::apple::get(line_, c.name);
+            ASSERT_EQ(got.status, c.status);
+            EXPECT_TRUE(got.image == mine);
+            EXPECT_THAT(Messages().back(), MatchesRegex(std::string("SENT ") + c.name +
+                                                        " sent successfully in" + TIME));
+        }
+        Quiet();
+    }
+
+    // A put into a linked folder that leads out is refused before the name is looked up
+    // there: an existing file outside is not told of either.
+    for (const char* name : {"LNK/NEW.DSK", "ALNK/NEW.DSK", "LNK/SECRET.DSK"}) {
+        SCOPED_TRACE(std::string("put ") + name);
+        Command(protocol::CMD_PUT_IMAGE, name);
+        EXPECT_EQ(line_.read_byte(30000), CANT);
+        EXPECT_THAT(Messages(), ElementsAre(std::string("RECEIVING ") + name, "CANT_OPEN 0"));
+        Quiet();
+    }
+    // A link whose target is missing is a name that exists, never a way to create it.
+    Command(protocol::CMD_PUT_IMAGE, "DANGLING.DSK");
+    EXPECT_EQ(line_.read_byte(30000), protocol::STATUS_EXISTS);
+    EXPECT_THAT(Messages(), ElementsAre("RECEIVING DANGLING.DSK", "EXISTS 0"));
+    Quiet();
+    // Through a linked folder that stays inside, a put works.
+    ASSERT_EQ(test::apple::put(line_, "INSUB/NEW.DSK", secret), protocol::STATUS_OK);
+    EXPECT_THAT(Messages().back(),
+                MatchesRegex("RECEIVED INSUB/NEW.DSK received successfully in" + TIME));
+    EXPECT_TRUE(test::read_file("SUB/NEW.DSK") == secret);
+
+    // (Wine's search itself leaves out a link whose target is missing.)
+    fs::remove("DANGLING.DSK");
+    line_.write_byte(protocol::CMD_DIR);
+    const Bytes stream = ReadListing(line_, 0x20);
+    std::string path = "Z:" + fs::current_path().string();
+    std::replace(path.begin(), path.end(), '/', '\\');
+    const std::size_t head = 13 + path.size();
+    std::vector<std::string> names = NamesIn(stream, head + (head % 40 != 0 ? 1 : 0) + 40);
+    std::sort(names.begin(), names.end());
+    EXPECT_THAT(names,
+                ElementsAre(".", "..", "IN.DSK", "INSUB", "PIPE", "ROUND.DSK", "SAME.DSK", "SUB"));
+
+    std::vector<std::string> outside;
+    for (const auto& entry : fs::directory_iterator(Outside("outside"))) {
+        outside.push_back(entry.path().filename().string());
+    }
+    EXPECT_THAT(outside, ElementsAre("SECRET.DSK"));
+    EXPECT_TRUE(test::read_file(Outside("outside/SECRET.DSK")) == secret);
+}
+
 TEST_F(Jobs, AListingOfADirectoryThatIsGoneSaysNoFiles) {
     const fs::path here = fs::current_path();
     fs::current_path(root_.path());
@@ -739,7 +831,60 @@ TEST_F(Jobs, CommandBytesAreMaskedAndOthersDropped) {
     EXPECT_THAT(Messages().front(), "RECEIVING B.DSK");
 }
 
-TEST_F(Jobs, OneCommandPerSerialNoticeWhileNoJobIsPending) {
+// Stray bytes (line noise, an Apple II that rebooted mid-command) and a command behind
+// them in one read: the handler takes them all, in order, and the command is served at
+// once, not at some later try. Noise holds no command byte here, masked or not.
+TEST_F(Jobs, ACommandBehindStrayBytesInTheSameReadIsServedAtOnce) {
+    std::mt19937 rng(26);
+    const auto noise = [&](std::size_t n) {
+        Bytes out;
+        while (out.size() < n) {
+            const auto b = static_cast<std::uint8_t>(rng());
+            const int c = b & protocol::COMMAND_MASK;
+            if (c != protocol::CMD_DIR && c != protocol::CMD_GET_IMAGE &&
+                c != protocol::CMD_PUT_IMAGE) {
+                out.push_back(b);
+            }
+        }
+        return out;
+    };
+    const std::string get = std::string("RNONE.DSK") + '\0';
+    struct Case {
+        std::string what;
+        Bytes stray;
+        bool listing;  // else a get of NONE.DSK, refused with its name whole
+    };
+    std::vector<Case> cases = {
+        {"1 byte", {'x'}, true},
+        {"3 bytes", {0x00, 0x0D, 0xFF}, true},
+        {"10 bytes", Bytes(10, 'z'), true},
+        {"1 byte, then a get", {0x80}, false},
+    };
+    for (int i = 0; i < 6; ++i) {
+        cases.push_back({"noise " + std::to_string(i), noise(1 + rng() % 40), i % 2 == 0});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = c.stray;
+        if (c.listing) {
+            bytes.push_back(protocol::CMD_DIR);
+        } else {
+            bytes.insert(bytes.end(), get.begin(), get.end());
+        }
+        line_.write(bytes);
+        if (c.listing) {
+            const Bytes stream = ReadListing(line_, 0x20);
+            EXPECT_EQ(std::string(stream.begin(), stream.begin() + 13), "DIRECTORY OF ");
+            EXPECT_THAT(Messages(), ElementsAre());
+        } else {
+            EXPECT_EQ(line_.read_byte(), protocol::STATUS_CANT_OPEN);
+            EXPECT_THAT(Messages(), ElementsAre("SENDING NONE.DSK", "CANT_OPEN 0"));
+        }
+        Quiet();
+    }
+}
+
+TEST_F(Jobs, BackToBackCommandsAreServedInTurnAndNothingIsTakenWhileNotListening) {
     // Two commands in one write: the first is dispatched; the second came while that
     // job owned the ring, and the job's end announces it, so it runs next. A command
     // right after a put's completion byte is served the same way.
