@@ -6,11 +6,19 @@
 // run that is up at the same time has a prefix of its own (the first free of PREFIX,
 // PREFIX-2, ...; see run_prefix), which it holds locked until it ends: a second run
 // never changes what a first one reaches. The launcher starts that server itself,
-// as its own child, so the port the program opens is held inside this process tree and
-// ends with it: a signal ends the program, then the server. The exit status is the
-// program's. SBLWIN_EXE names another Windows program to run instead (tests use it).
-// `sblwin --where` prints the program and the shim it would use; --help and --version
-// print the usage and the version. Every other argument is the program's.
+// inside its own process tree, so the port the program opens is held there and ends
+// with it: a signal ends the program, then the server. The exit status is the
+// program's.
+//
+// Nothing of a run outlives its launcher, however it is stopped. The run itself goes on
+// in a guard, the launcher's child: a process group of its own (a signal to the
+// launcher's whole group never reaches it or the server it starts), the subreaper of
+// everything Wine starts, and told by the kernel when the launcher goes, even by
+// SIGKILL. The launcher passes every signal on to the guard and returns its status; the
+// guard ends the program, then the server, then whatever is left below it. SBLWIN_EXE names another
+// Windows program to run instead (tests use it). `sblwin --where` prints the program and the shim
+// it would use; --help and --version print the usage and the version. Every other argument is the
+// program's.
 //
 // `sblwin --server` only readies the prefix and the port map and leaves a wineserver
 // running (until 30 s after its last program), with Wine's background services
@@ -21,6 +29,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,12 +97,15 @@ void write_file_atomically(const std::string& path, const std::string& text) {
     }
 }
 
-// Starts a command; `quiet` gives it /dev/null for its standard streams.
-pid_t spawn(const std::vector<std::string>& argv, bool quiet) {
+// Starts a command; `quiet` gives it /dev/null for its standard streams; `group`, when
+// above 0, is the process group it joins.
+pid_t spawn(const std::vector<std::string>& argv, bool quiet, pid_t group = 0) {
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) signal(s, SIG_DFL);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGTTOU}) signal(s, SIG_DFL);
+        // A group that is gone (the launcher killed meanwhile) leaves it in the guard's.
+        if (group > 0) setpgid(0, group);
         if (quiet) {
             const int null = open("/dev/null", O_RDWR);
             for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
@@ -277,6 +289,84 @@ int wait_program(pid_t pid) {
     }
 }
 
+// The children of this process, from /proc.
+std::vector<pid_t> children() {
+    const std::string self = std::to_string(getpid());
+    std::ifstream list("/proc/" + self + "/task/" + self + "/children");
+    std::vector<pid_t> out;
+    for (pid_t p = 0; list >> p;) out.push_back(p);
+    return out;
+}
+
+// Ends and reaps every process below this one. As the subreaper, the guard receives
+// whatever loses its parent, so when it has no child left, nothing of the run is left.
+void end_descendants() {
+    for (;;) {
+        for (const pid_t p : children()) kill(p, SIGKILL);
+        if (waitpid(-1, nullptr, 0) < 0 && errno == ECHILD) return;
+    }
+}
+
+struct Run {
+    std::string prefix;
+    std::string wineserver;
+    std::vector<std::string> args;  // wine, the program and its arguments
+    int setup_lock;                 // closed once the server is up
+    pid_t launcher;
+};
+
+// The guard's part: from the server's start to the end of the run; gives the program's
+// exit status.
+int guard(const Run& run_) {
+    // The kernel's word when the launcher goes: SIGTERM, as if it had passed one on.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != run_.launcher) g_signal = SIGTERM;
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const pid_t launcher_group = getpgrp();
+    setpgid(0, 0);
+    // Out of the terminal's foreground group now: a note on stderr must not stop us.
+    signal(SIGTTOU, SIG_IGN);
+
+    pid_t server = -1;
+    if (!wine::server_running(run_.prefix)) {
+        server = spawn({run_.wineserver, "-f"}, true);
+        if (!wait_for_server(run_.prefix, server)) {
+            server = -1;  // another launcher's server won the race; use it
+        }
+    }
+    if (run_.setup_lock >= 0) close(run_.setup_lock);
+
+    int status = 128 + SIGTERM;
+    if (g_signal == 0) {
+        const wine::LowLatencyPorts low_latency(wine::mapped_devices());
+        // The program stays in the launcher's group, so the terminal's keys reach it.
+        status = wait_program(spawn(run_.args, false, launcher_group));
+    }
+    if (server > 0) {
+        run({run_.wineserver, "-k"});
+        int ignored;
+        while (waitpid(server, &ignored, 0) < 0 && errno == EINTR) {
+        }
+    }
+    // What Wine left (its services, when its server went first) belongs to this run
+    // when the server was ours or the run was cut short; a shared server's stay.
+    if (server > 0 || g_signal != 0) end_descendants();
+    return status;
+}
+
+// The launcher's part once the guard runs: passes each signal on, returns its status.
+int wait_guard(pid_t pid) {
+    for (;;) {
+        if (g_signal != 0) {
+            g_signal = 0;
+            kill(pid, SIGTERM);
+        }
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid) return exit_code(status);
+        if (errno != EINTR) return 1;
+    }
+}
+
 // The program and the shim: beside the launcher in the build tree, otherwise where
 // `make install` puts them, found from the launcher's own place, so an installed tree
 // works wherever it lands (DESTDIR included).
@@ -407,14 +497,13 @@ int launch(int argc, char** argv) {
     }
     setenv("LD_PRELOAD", preload.c_str(), 1);
 
-    pid_t server = -1;
     std::string prefix = base;
     int run_lock = -1;  // held while the program runs: the prefix is this run's
+    int lock = -1;      // one launcher at a time sets the prefixes up
     {
-        // One launcher at a time sets the prefixes up.
         const std::string parent = base.substr(0, base.rfind('/'));
         run({"mkdir", "-p", parent});
-        const int lock = open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        lock = open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lock >= 0) flock(lock, LOCK_EX);
         setenv("WINEPREFIX", base.c_str(), 1);
         make_prefix(base, wineboot, wineserver);
@@ -438,29 +527,28 @@ int launch(int argc, char** argv) {
         set_graphics(prefix);
         map_ports(prefix, link_ports(prefix));
         add_symbol_font(prefix);
-        if (!wine::server_running(prefix)) {
-            server = spawn({wineserver, "-f"}, true);
-            if (!wait_for_server(prefix, server)) {
-                server = -1;  // another launcher's server won the race; use it
-            }
-        }
-        if (lock >= 0) close(lock);
     }
 
-    std::vector<std::string> args = {wine_cmd, program};
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    const wine::LowLatencyPorts low_latency(wine::mapped_devices());
-    const pid_t child = spawn(args, false);
-    const int status = wait_program(child);
-
-    if (server > 0) {
-        run({wineserver, "-k"});
-        int ignored;
-        while (waitpid(server, &ignored, 0) < 0 && errno == EINTR) {
+    Run job{prefix, wineserver, {wine_cmd, program}, lock, getpid()};
+    for (int i = 1; i < argc; ++i) job.args.emplace_back(argv[i]);
+    std::fflush(nullptr);
+    const pid_t guard_pid = fork();
+    if (guard_pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (guard_pid == 0) {
+        int status = 125;
+        try {
+            status = guard(job);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "sblwin: %s\n", e.what());
+            end_descendants();
         }
+        std::fflush(nullptr);
+        _exit(status);
     }
+    // The guard holds both locks now, for as long as it needs them.
+    if (lock >= 0) close(lock);
     if (run_lock >= 0) close(run_lock);
-    return status;
+    return wait_guard(guard_pid);
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/wine/wine_prefix.h"
 #include "tests/support/pty.h"
@@ -80,6 +83,69 @@ INSTANTIATE_TEST_SUITE_P(Signals, Launcher, ::testing::Values(SIGTERM, SIGINT),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return info.param == SIGTERM ? "TERM" : "INT";
                          });
+
+// The WINEPREFIX a process runs with ("" when it has none or cannot be read).
+std::string WinePrefixOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    static const std::string key = "WINEPREFIX=";
+    for (std::string var; std::getline(in, var, '\0');) {
+        if (var.rfind(key, 0) == 0) return var.substr(key.size());
+    }
+    return "";
+}
+
+// The processes that run in `prefix`, zombies aside.
+std::vector<pid_t> InPrefix(const std::string& prefix) {
+    std::vector<pid_t> out;
+    DIR* proc = opendir("/proc");
+    while (const dirent* e = readdir(proc)) {
+        const pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0 || pid == getpid() || WinePrefixOf(pid) != prefix) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (std::getline(stat, line) && line.substr(line.rfind(')') + 2, 1) != "Z") {
+            out.push_back(pid);
+        }
+    }
+    closedir(proc);
+    return out;
+}
+
+// A supervisor's stop (TERM to the launcher's whole group) and a hard kill of the
+// launcher alone: either way, once the launcher is gone, nothing of its run stays up
+// (Wine's services ignore TERM and outlive a server that went first).
+TEST(Launcher, NothingOfTheRunOutlivesTheLauncherHoweverItIsStopped) {
+    const std::string base = test::OwnPrefix("launcher-prefix-stops");
+    const struct {
+        const char* how;
+        bool group;
+        int signal;
+    } stops[] = {{"TERM to the group", true, SIGTERM}, {"KILL to the launcher", false, SIGKILL}};
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.how);
+        test::Pty line;
+        test::WineProbe probe(line.slave_path(), "/dev/null", base,
+                              SBL_BUILD_DIR "/windows/port_probe.exe", false, true);
+        ASSERT_EQ(probe("init"), "ok");
+        ASSERT_EQ(probe("open 1 19200"), "ok");
+        const std::vector<pid_t> holders = Holders(line.slave_path());
+        ASSERT_FALSE(holders.empty());
+        const std::string prefix = WinePrefixOf(holders.front());
+        ASSERT_EQ(prefix.rfind(base, 0), 0U) << prefix;
+        const std::size_t running = InPrefix(prefix).size();
+        ASSERT_GE(running, 3U) << "the session has its program, server and services";
+
+        kill(stop.group ? -probe.pid() : probe.pid(), stop.signal);
+        EXPECT_GE(probe.wait_exit(30000), 0) << "the launcher did not end";
+        std::vector<pid_t> left = InPrefix(prefix);
+        for (int waited = 0; !left.empty() && waited < 30000; waited += 20) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            left = InPrefix(prefix);
+        }
+        EXPECT_TRUE(left.empty()) << left.size() << " of " << running << " processes left";
+        EXPECT_FALSE(wine::server_running(prefix));
+    }
+}
 
 TEST(Launcher, TheExitStatusIsTheProgramsAndWineStaysQuiet) {
     const std::string prefix = test::OwnPrefix();
