@@ -141,8 +141,8 @@ void show_latency_timer(const std::string& device) {
 }  // namespace
 
 void show_com_ports(int count) {
-    put_line("Serial ports (SBL_COM1 and SBL_COM2 name their devices; a device path as an");
-    put_line("argument, never at a prompt, is COM1 for that run: sbl /dev/ttyUSB0 115200):");
+    put_line("Serial ports (SBL_COMn names COMn's device; as an argument, never at a prompt,");
+    put_line("a device path is COM1 for that run: sbl /dev/ttyUSB0 115200):");
     for (int n = 1; n <= count; ++n) {
         const std::string device = com_device(n);
         const PortState state = probe_com(n);
