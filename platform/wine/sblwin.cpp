@@ -25,6 +25,7 @@
 // started; later starts, and programs run with plain `wine` in the same prefix, then
 // start in a fraction of a second. `wineserver -k` ends it. SBL_WINE_GRAPHICS sets
 // Wine's display driver for the prefix (the tests' "null" needs no display).
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -413,6 +414,26 @@ const char USAGE[] =
     "  --help     print this text\n"
     "  --version  print the version\n";
 
+// Whether an X client could open `display`, asked of libX11 itself (Wine's own X
+// library, loaded only for the question, so the launcher needs no X headers). Where
+// libX11 is not to be had, Wine will say more than we could: true.
+bool display_opens(const char* display) {
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (x11 == nullptr) return true;
+    using Open = void* (*)(const char*);
+    using Close = int (*)(void*);
+    const auto open_display = reinterpret_cast<Open>(dlsym(x11, "XOpenDisplay"));
+    const auto close_display = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
+    bool opens = true;
+    if (open_display != nullptr && close_display != nullptr) {
+        void* connection = open_display(display);
+        opens = connection != nullptr;
+        if (opens) close_display(connection);
+    }
+    dlclose(x11);
+    return opens;
+}
+
 // The display driver the run's Wine will use: SBL_WINE_GRAPHICS, else the prefix's.
 std::string graphics_driver(const std::string& prefix) {
     if (const char* d = std::getenv("SBL_WINE_GRAPHICS"); d != nullptr && *d != '\0') return d;
@@ -485,6 +506,10 @@ int launch(int argc, char** argv) {
             std::fprintf(stderr,
                          "sblwin: no display: DISPLAY is not set (the window needs an X "
                          "display, e.g. DISPLAY=:0)\n");
+            return 1;
+        }
+        if (!display_opens(display)) {
+            std::fprintf(stderr, "sblwin: cannot open display %s\n", display);
             return 1;
         }
     }

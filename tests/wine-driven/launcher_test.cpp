@@ -180,7 +180,8 @@ Ran RunLauncher(const std::string& env_and_args) {
 }
 
 // The launcher's own options print and end without Wine; whatever else is the
-// program's. Without a display, one line that says so, and nothing is made.
+// program's. Without a display, or with one that cannot be opened, one line that says
+// so, and nothing is made.
 TEST(Launcher, HelpAndVersionPrintAndEndAndNoDisplayIsOneLine) {
     const std::string fresh = SBL_BUILD_DIR "/wine/never-made-prefix";
     const std::string bin = "SBL_WINEPREFIX='" + fresh + "' '" SBL_BUILD_DIR "/sblwin'";
@@ -210,6 +211,14 @@ TEST(Launcher, HelpAndVersionPrintAndEndAndNoDisplayIsOneLine) {
         EXPECT_NE(r.err.find("DISPLAY"), std::string::npos) << r.err;
         EXPECT_NE(access(fresh.c_str(), F_OK), 0) << "the prefix was made";
     }
+
+    // A display that is named but not there: one line naming it.
+    ASSERT_NE(access("/tmp/.X11-unix/X987", F_OK), 0) << "display :987 exists here";
+    const Ran gone = RunLauncher("env -u SBL_WINE_GRAPHICS DISPLAY=:987 " + bin + " 1 115200");
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_EQ(gone.out, "");
+    EXPECT_EQ(gone.err, "sblwin: cannot open display :987\n");
+    EXPECT_NE(access(fresh.c_str(), F_OK), 0) << "the prefix was made";
 }
 
 // Anything but the launcher's own options, alone, is the program's command line.
