@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "platform/com_device.h"
+#include "platform/device_access.h"
 #include "platform/wine/low_latency.h"
 #include "platform/wine/wine_prefix.h"
 
@@ -434,6 +435,22 @@ bool display_opens(const char* display) {
     return opens;
 }
 
+// One line on stderr per port that the program cannot open, with the Linux cause that
+// the dialog's box, in Windows' words, cannot give: a device the user may not use, and
+// one that SBL_COMn names but that is not there (yet). Unnamed defaults that are absent
+// are only absent.
+void say_port_problems() {
+    for (int n = 1; n <= wine::MAX_COM; ++n) {
+        const std::string device = host::com_device(n);
+        if (device.empty()) continue;
+        const std::string problem = host::access_problem(device);
+        if (problem.empty()) continue;
+        const bool named = std::getenv(("SBL_COM" + std::to_string(n)).c_str()) != nullptr;
+        if (problem == "no such device" && !named) continue;
+        std::fprintf(stderr, "sblwin: COM%d is %s: %s\n", n, device.c_str(), problem.c_str());
+    }
+}
+
 // The display driver the run's Wine will use: SBL_WINE_GRAPHICS, else the prefix's.
 std::string graphics_driver(const std::string& prefix) {
     if (const char* d = std::getenv("SBL_WINE_GRAPHICS"); d != nullptr && *d != '\0') return d;
@@ -513,6 +530,7 @@ int launch(int argc, char** argv) {
             return 1;
         }
     }
+    if (!server_only) say_port_problems();
     setenv("WINEDEBUG", tool("WINEDEBUG", "-all").c_str(), 1);
     // No Mono or Gecko installer prompts: the program needs neither.
     setenv("WINEDLLOVERRIDES", tool("WINEDLLOVERRIDES", "mscoree,mshtml=d").c_str(), 1);

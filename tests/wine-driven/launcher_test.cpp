@@ -1,14 +1,18 @@
 // The sblwin launcher as a user or a test starts it: in a prefix where no wineserver
 // runs yet, so the launcher starts its own, as its child.
 #include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "platform/wine/wine_prefix.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/pty.h"
 #include "tests/support/wine_probe.h"
 
@@ -219,6 +224,49 @@ TEST(Launcher, HelpAndVersionPrintAndEndAndNoDisplayIsOneLine) {
     EXPECT_EQ(gone.out, "");
     EXPECT_EQ(gone.err, "sblwin: cannot open display :987\n");
     EXPECT_NE(access(fresh.c_str(), F_OK), 0) << "the prefix was made";
+}
+
+// Before Wine starts, one line per mapped port that cannot be opened, with the Linux
+// cause (the dialog's box can only give Windows' words): a device of a group the user
+// is not in, and a named device that is not there. Root may open anything, so the
+// launcher runs as nobody; what it does after the lines does not matter here.
+TEST(Launcher, SaysInLinuxWordsWhyAMappedPortCannotBeOpened) {
+    test::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    const std::string device = (dir.path() / "ttyUSB0").string();
+    std::ofstream(device).put('x');
+    const group* dialout = getgrnam("dialout");
+    ASSERT_NE(dialout, nullptr);
+    ASSERT_EQ(chown(device.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+    const std::string absent = (dir.path() / "ttyUSB1").string();
+    const std::string err = (dir.path() / "err").string();
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        dup2(fd, 2);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        setenv("SBL_WINE_GRAPHICS", "null", 1);
+        setenv("SBL_WINEPREFIX", (dir.path() / "prefix").c_str(), 1);
+        setenv("WINEBOOT", "false", 1);  // ends it there, before any of Wine's work
+        setenv("SBL_COM1", device.c_str(), 1);
+        setenv("SBL_COM2", absent.c_str(), 1);
+        for (int n = 3; n <= 9; ++n) setenv(("SBL_COM" + std::to_string(n)).c_str(), "", 1);
+        execl(SBL_BUILD_DIR "/sblwin", "sblwin", "1", "115200", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2 && WEXITSTATUS(status) != 127);
+    std::ifstream in(err);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string said =
+        "sblwin: COM1 is " + device +
+        ": permission denied -- join the dialout group (sudo usermod -aG dialout $USER), then "
+        "log in again\nsblwin: COM2 is " +
+        absent + ": no such device\n";
+    EXPECT_EQ(text.substr(0, said.size()), said) << text;
 }
 
 // Anything but the launcher's own options, alone, is the program's command line.

@@ -1,12 +1,11 @@
 // COMn's host device and whether it can be had.
-#include <grp.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/com_device.h"
+#include "platform/device_access.h"
 #include "platform/pc.h"
 #include "platform/pc/board.h"
 #include "platform/pc/console/console.h"
@@ -55,25 +54,13 @@ const char* port_state_text(PortState state) {
 
 namespace {
 
-// The group whose members may read and write the device, for the hint to join it; empty
-// when there is none a user could be put in (root's group, or no group access).
-std::string access_group(const std::string& device) {
-    struct stat st;
-    constexpr mode_t GROUP_RW = S_IRGRP | S_IWGRP;
-    if (::stat(device.c_str(), &st) != 0 || st.st_gid == 0 || (st.st_mode & GROUP_RW) != GROUP_RW) {
-        return "";
-    }
-    const group* g = ::getgrgid(st.st_gid);
-    return g != nullptr ? g->gr_name : "";
-}
-
 // Why a device cannot be had, in plain words.
 std::string cause_text(PortState state, const std::string& device) {
     switch (state) {
         case PortState::missing:
             return "no such device";
         case PortState::permission_denied: {
-            const std::string group = access_group(device);
+            const std::string group = host::access_group(device);
             return group.empty() ? "permission denied -- ask for access to it"
                                  : "permission denied -- join the " + group + " group";
         }
@@ -157,15 +144,13 @@ void show_com_ports(int count) {
         put_line(line);
         show_latency_timer(device);
         if (state != PortState::permission_denied) continue;
-        const std::string group = access_group(device);
+        const std::string group = host::access_group(device);
         if (group.empty()) {
             put_line("        ask whoever runs this computer for access to it");
         } else {
             std::snprintf(line, sizeof line, "        join the %s group to use it:", group.c_str());
             put_line(line);
-            std::snprintf(line, sizeof line, "        sudo usermod -aG %s $USER, then log in again",
-                          group.c_str());
-            put_line(line);
+            put_line(("        " + host::join_command(group) + ", then log in again").c_str());
         }
     }
 }
