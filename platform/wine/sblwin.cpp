@@ -146,11 +146,21 @@ bool is_device(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
+// Whether COMn is in the run's map: its device is there, or SBL_COMn names one that is
+// not there yet (an adapter plugged in later), so that Connect finds it once it is.
+bool mapped(int n) {
+    const std::string device = host::com_device(n);
+    if (is_device(device)) return true;
+    struct stat st;
+    return !device.empty() && std::getenv(("SBL_COM" + std::to_string(n)).c_str()) != nullptr &&
+           stat(device.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 // The registry map of the run: PREFIX/sorbel-ports/comN for each present device.
 wine::PortMap wanted_ports(const std::string& prefix) {
     wine::PortMap map;
     for (int n = 1; n <= wine::MAX_COM; ++n) {
-        if (is_device(host::com_device(n))) {
+        if (mapped(n)) {
             map[n] = prefix + "/sorbel-ports/com" + std::to_string(n);
         }
     }
@@ -165,7 +175,7 @@ wine::PortMap link_ports(const std::string& prefix) {
     for (int n = 1; n <= wine::MAX_COM; ++n) {
         const std::string link = dir + "/com" + std::to_string(n);
         const std::string device = host::com_device(n);
-        if (!is_device(device)) {
+        if (!mapped(n)) {
             unlink(link.c_str());
             continue;
         }

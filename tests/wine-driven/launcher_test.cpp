@@ -269,6 +269,20 @@ TEST(Launcher, SaysInLinuxWordsWhyAMappedPortCannotBeOpened) {
     EXPECT_EQ(text.substr(0, said.size()), said) << text;
 }
 
+// A device that SBL_COMn names but that is not there when the program starts (the
+// adapter not plugged in yet) is opened once it appears, without a restart.
+TEST(Launcher, ANamedDeviceThatAppearsLaterOpensThen) {
+    test::TempDir dir;
+    const std::string later = (dir.path() / "ttyUSB0").string();
+    test::Pty line;
+    test::WineProbe probe(later, "/dev/null");
+    ASSERT_EQ(probe("init"), "ok");
+    EXPECT_NE(probe("open 1 19200"), "ok") << "there is no device yet";
+    ASSERT_EQ(symlink(line.slave_path().c_str(), later.c_str()), 0);
+    EXPECT_EQ(probe("open 1 19200"), "ok");
+    EXPECT_FALSE(Holders(line.slave_path()).empty()) << "the device that appeared is the one held";
+}
+
 // Anything but the launcher's own options, alone, is the program's command line.
 TEST(Launcher, OtherArgumentsGoToTheProgram) {
     const std::string prefix = test::OwnPrefix();
