@@ -143,8 +143,8 @@ TEST(Terminal, ABreakDuringAPutSaysWhatTheFileHolds) {
     EXPECT_EQ(std::filesystem::file_size(s.dir.path() / "HALF.DSK"), protocol::IMAGE_BYTES);
 }
 
-// A listing tests the keyboard once per name: every name still comes, in the
-// directory's order; ESC ends one that waits at its pause; Q then quits.
+// A listing tests the keyboard once per name: every name still comes, in name
+// order; ESC ends one that waits at its pause; Q then quits.
 TEST(Terminal, AListingComesWholeAndEscEndsOneAtItsPause) {
     Served s;
     std::vector<std::string> names;
@@ -156,6 +156,7 @@ TEST(Terminal, AListingComesWholeAndEscEndsOneAtItsPause) {
     for (const auto& entry : std::filesystem::directory_iterator(s.dir.path())) {
         names.push_back(entry.path().filename().string());
     }
+    std::sort(names.begin(), names.end());
     const test::Bytes stream = test::apple::list(s.com1);
     const std::string text(stream.begin(), stream.end());
     const std::regex name("F[0-9]{5}\\.DSK");
