@@ -313,6 +313,25 @@ TEST(Terminal, TheHelpSaysWhatThePromptsTakeInEightyColumns) {
     }
 }
 
+// With COM1 missing, COM2 cannot open however ready its device: the help's list says
+// so in the words the open then uses.
+TEST(Terminal, TheHelpsPortListAndTheOpenAgreeWhenCom1IsMissing) {
+    test::TempDir dir;
+    test::Pty com2;
+    const std::string env =
+        "SBL_COM1=" + (dir.path() / "ttyUSB0").string() + " SBL_COM2=" + com2.slave_path() + " ";
+    const std::string help = test::shell_output(env + SBL + " --help");
+    const std::string why = "COM2 works only when COM1 works too";
+    EXPECT_NE(help.find("  COM1  " + (dir.path() / "ttyUSB0").string()), std::string::npos) << help;
+    EXPECT_NE(help.find("ready, but " + why), std::string::npos) << help;
+
+    Tmux tmux(env + SBL + " 2 9600; echo \"[exit $?]\"; exec sleep 1000", {"LC_ALL=C.UTF-8"});
+    EXPECT_TRUE(tmux.wait_for("Unable to open port 2 at 9600 bps.")) << tmux.capture();
+    EXPECT_TRUE(tmux.wait_for(why)) << tmux.capture();
+    tmux.keys("0 Enter");
+    EXPECT_EQ(wait_for_exit(tmux), 255);
+}
+
 // In an 80x24 terminal the whole help stays in sight, with the command line above it
 // and the shell's prompt below.
 TEST(Terminal, TheHelpFitsEightyByTwentyFourWithItsCommandLine) {

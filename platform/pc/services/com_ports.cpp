@@ -130,16 +130,23 @@ void show_latency_timer(const std::string& device) {
 void show_com_ports(int count) {
     put_line("Serial ports (SBL_COMn names COMn's device; as an argument, never at a prompt,");
     put_line("a device path is COM1 for that run: sbl /dev/ttyUSB0 115200):");
+    int first_unusable = 0;  // the BIOS counts ports from COM1: none past a gap opens
     for (int n = 1; n <= count; ++n) {
         const std::string device = com_device(n);
         const PortState state = probe_com(n);
+        std::string said = port_state_text(state);
+        if (state == PortState::ready && first_unusable != 0) {
+            said = "ready, but COM" + std::to_string(n) + " works only when COM" +
+                   std::to_string(first_unusable) + " works too";
+        }
+        if (state != PortState::ready && first_unusable == 0) first_unusable = n;
         char line[512];
         std::snprintf(line, sizeof line, "  COM%d  %-20s %s", n,
-                      device.empty() ? "(none)" : device.c_str(), port_state_text(state));
+                      device.empty() ? "(none)" : device.c_str(), said.c_str());
         if (std::string(line).size() > SCREEN_COLUMNS) {  // a long path: the state below it
             std::snprintf(line, sizeof line, "  COM%d  %s", n, device.c_str());
             put_line(line);
-            std::snprintf(line, sizeof line, "        %s", port_state_text(state));
+            std::snprintf(line, sizeof line, "        %s", said.c_str());
         }
         put_line(line);
         show_latency_timer(device);
