@@ -62,14 +62,13 @@ void show_help() {
     pc::put_line("");
     pc::put_line("Syntax: SBL [comport] [comspeed]");
     pc::put_line("See readme.txt for details.");
-    pc::put_line("A transfer fails? See \"Check your cable first\" in README.md.");
+    pc::show_guide();
     // Short enough for a 24-row screen with the command line above it.
     pc::put_line(
         "What is not given, it asks for: at \"Serial port:\" 1 or 2 (0 quits), at \"Speed:\"");
     pc::put_line("300, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200.  A number it cannot");
     pc::put_line("use is asked for again; anything but a number ends the program with status 255.");
     pc::show_com_ports(2);
-    pc::put_line("");
 }
 
 bool is_digit(char c) {

@@ -142,6 +142,9 @@ std::uint16_t biosequip();
 // For the help text: a heading and a line per COM1 to COMcount on standard output, each
 // with what the PC knows of the port (its device and state, or its I/O address).
 void show_com_ports(int count);
+// For the help text: where this PC's own guide is, beyond readme.txt, on standard
+// output (nothing where readme.txt says all).
+void show_guide();
 // Why COMn could not be opened, for the row under "Unable to open port", as far as the
 // PC can tell; nullptr when the port itself is fine. Valid until the next call.
 const char* com_open_failure(int n);

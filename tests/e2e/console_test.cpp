@@ -311,6 +311,16 @@ TEST(Terminal, TheHelpSaysWhatThePromptsTakeInEightyColumns) {
     for (const char* says : {"0 quits", "status 255", "never at a prompt", "readme.txt"}) {
         EXPECT_NE(help.find(says), std::string::npos) << says << " in:\n" << help;
     }
+    // It names the Linux guide where it is, here the build tree's, and the guide tells
+    // the Linux facts that readme.txt, the DOS guide, does not.
+    const std::string guide = std::string(SBL_BUILD_DIR) + "/linux-guide.txt";
+    EXPECT_NE(help.find("\n  " + guide + "\n"), std::string::npos) << help;
+    const test::Bytes text = test::read_file(guide);
+    const std::string said(text.begin(), text.end());
+    for (const char* fact :
+         {"SBL_COM1", "/dev/ttyUSB0", "dialout", "usermod", "latency_timer", "loopback"}) {
+        EXPECT_NE(said.find(fact), std::string::npos) << fact;
+    }
 }
 
 // With COM1 missing, COM2 cannot open however ready its device: the help's list says

@@ -1,4 +1,6 @@
-// COMn's host device and whether it can be had.
+// COMn's host device and whether it can be had; where the guide is.
+#include <limits.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +129,31 @@ void show_latency_timer(const std::string& device) {
 
 }  // namespace
 
+#ifndef SBL_INSTALLED_GUIDE
+#define SBL_INSTALLED_GUIDE "../share/doc/sorbel/linux-guide.txt"
+#endif
+
+void show_guide() {
+    std::string guide = "docs/linux-guide.txt in Sorbel's sources";
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        exe[n] = '\0';
+        const std::string path = exe;
+        const std::string here = path.substr(0, path.rfind('/'));
+        for (const std::string& place :
+             {here + "/linux-guide.txt", here + "/" SBL_INSTALLED_GUIDE}) {
+            char real[PATH_MAX];
+            if (::realpath(place.c_str(), real) != nullptr) {
+                guide = real;
+                break;
+            }
+        }
+    }
+    put_line("The Linux guide (ports, groups, low latency, \"Check your cable first\"):");
+    put_line(("  " + guide).c_str());
+}
+
 void show_com_ports(int count) {
     put_line("Serial ports (SBL_COMn names COMn's device; as an argument, never at a prompt,");
     put_line("a device path is COM1 for that run: sbl /dev/ttyUSB0 115200):");
@@ -155,9 +182,9 @@ void show_com_ports(int count) {
         if (group.empty()) {
             put_line("        ask whoever runs this computer for access to it");
         } else {
-            std::snprintf(line, sizeof line, "        join the %s group to use it:", group.c_str());
-            put_line(line);
-            put_line(("        " + host::join_command(group) + ", then log in again").c_str());
+            put_line(("        to join " + group + ": " + host::join_command(group) +
+                      ", then log in again")
+                         .c_str());
         }
     }
 }
