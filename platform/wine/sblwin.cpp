@@ -281,22 +281,29 @@ bool wait_for_server(const std::string& prefix, pid_t server) {
     return false;
 }
 
-// Waits for pid; on a signal to us, ends it (TERM, then KILL after 2 s). The wait
-// blocks: signals interrupt it.
-int wait_program(pid_t pid) {
-    bool ending = false;
+// Waits for pid; on a signal to us, ends it as a user closing its window would (Wine's
+// taskkill without /f posts WM_CLOSE to its windows), so that it ends with its own
+// status; one that has not ended 3 s later gets TERM, and KILL 2 s after that. The
+// waits block: signals interrupt them.
+int wait_program(pid_t pid, const std::vector<std::string>& close_window) {
+    int stage = 0;
     for (;;) {
-        if (g_signal != 0 && !ending) {
-            ending = true;
-            kill(pid, SIGTERM);
-            alarm(2);
+        if (g_signal != 0 && stage == 0) {
+            stage = 1;
+            spawn(close_window, true);  // not waited for: the guard reaps it at the end
+            alarm(3);
         }
         if (g_alarm != 0) {
             g_alarm = 0;
-            kill(pid, SIGKILL);
+            kill(pid, stage == 1 ? SIGTERM : SIGKILL);
+            if (stage == 1) alarm(2);
+            stage = 2;
         }
         int status = 0;
-        if (waitpid(pid, &status, 0) == pid) return exit_code(status);
+        if (waitpid(pid, &status, 0) == pid) {
+            alarm(0);
+            return exit_code(status);
+        }
         if (errno != EINTR) return 1;
     }
 }
@@ -352,7 +359,10 @@ int guard(const Run& run_) {
     if (g_signal == 0) {
         const wine::LowLatencyPorts low_latency(wine::mapped_devices());
         // The program stays in the launcher's group, so the terminal's keys reach it.
-        status = wait_program(spawn(run_.args, false, launcher_group));
+        const std::string& program = run_.args[1];
+        const std::vector<std::string> close_window = {
+            run_.args[0], "taskkill", "/im", program.substr(program.find_last_of("/\\") + 1)};
+        status = wait_program(spawn(run_.args, false, launcher_group), close_window);
     }
     if (server > 0) {
         run({run_.wineserver, "-k"});

@@ -29,6 +29,16 @@ int finish_server(Server& server, const Config& c, int status, std::ostream& msg
         // Already reported by the session as the line going away.
     } else if (c.keep_server) {
         server.wait_exit(std::nullopt);
+    } else if (server.has_terminal() && !server.terminal_taken()) {
+        // A window program has no keys to type: it is closed as its user would.
+        server.ask_to_end();
+        asked_to_quit = true;
+        if (!server.wait_exit(deadline_after(status == EXIT_OK ? c.session.timeout_ms : 2000))) {
+            msg << "a2client: timed out waiting for the server to exit; terminating it\n";
+            server.terminate();
+            if (status == EXIT_OK) status = EXIT_TIMEOUT;
+            asked_to_quit = false;
+        }
     } else if (server.has_terminal()) {
         // After a failure the server may be stuck in a wait of its own: don't linger.
         const long wait_ms = status == EXIT_OK ? c.session.timeout_ms : 2000;
