@@ -518,7 +518,19 @@ int launch(int argc, char** argv) {
     const Layout found = layout(here);
     const std::string option = argc == 2 ? argv[1] : "";
     if (option == "--where") {
-        std::printf("program: %s\nshim: %s\n", found.program.c_str(), found.shim.c_str());
+        // Real paths: $LIB as the loader gives it for each kind of Wine process.
+        const auto real = [](const std::string& path) {
+            char resolved[PATH_MAX];
+            return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+        };
+        const auto shim = [&](const char* lib) {
+            std::string path = found.shim;
+            path.replace(path.find("$LIB"), 4, lib);
+            return real(path);
+        };
+        std::printf("program: %s\nshim (64-bit): %s\nshim (32-bit): %s\n",
+                    real(found.program).c_str(), shim("lib/x86_64-linux-gnu").c_str(),
+                    shim("lib/i386-linux-gnu").c_str());
         return exists(found.program) ? 0 : 1;
     }
     if (option == "--help") {

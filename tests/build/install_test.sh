@@ -43,11 +43,9 @@ if [ -f "$build/windows/SBL.EXE" ]; then
   # The launcher must take the installed program and shims, not the build tree's.
   if where=$("$root/bin/sblwin" --where); then
     program=$(sed -n 's/^program: //p' <<< "$where")
-    shim=$(sed -n 's/^shim: //p' <<< "$where")
-    [ "$(realpath "$program")" = "$root/share/sorbel/SBL.EXE" ] \
-      || fail "installed sblwin runs $program"
-    for lib in x86_64-linux-gnu i386-linux-gnu; do
-      file=${shim//\$LIB/lib\/$lib}
+    [ "$program" = "$root/share/sorbel/SBL.EXE" ] || fail "installed sblwin runs $program"
+    for bits in 64 32; do
+      file=$(sed -n "s/^shim ($bits-bit): //p" <<< "$where")
       [ -f "$file" ] || fail "installed sblwin preloads $file, which is missing"
       case "$(realpath "$file")" in "$root"/*) ;; *) fail "installed sblwin preloads $file";; esac
     done
