@@ -30,9 +30,14 @@ int finish_server(Server& server, const Config& c, int status, std::ostream& msg
     } else if (c.keep_server) {
         server.wait_exit(std::nullopt);
     } else if (server.has_terminal() && !server.terminal_taken()) {
-        // A window program has no keys to type: it is closed as its user would.
-        server.ask_to_end();
+        // A program that never took its terminal reads no keys (a window program): one
+        // that does not end by itself in a moment is closed as its user would close it.
+        try {
+            server.type(Bytes(c.quit_keys.begin(), c.quit_keys.end()));
+        } catch (const ClientError&) {
+        }
         asked_to_quit = true;
+        if (!server.wait_exit(Clock::now() + std::chrono::seconds(1))) server.ask_to_end();
         if (!server.wait_exit(deadline_after(status == EXIT_OK ? c.session.timeout_ms : 2000))) {
             msg << "a2client: timed out waiting for the server to exit; terminating it\n";
             server.terminate();
