@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <utility>
@@ -54,7 +55,20 @@ TEST_P(TerminalRows, AUserWatchesAPutAndQuits) {
               0u);
 
     const test::Bytes image = test::random_image(21);
-    EXPECT_EQ(test::apple::put(s.com1, "WATCH.DSK", image), protocol::STATUS_OK);
+    // Midway (part 3 under way), the screen as the user sees it, kept for the README's
+    // picture (scripts/screenshots).
+    test::apple::PutOptions midway;
+    midway.at_sector = [&](int k) {
+        if (k != 300) return;
+        EXPECT_TRUE(s.tmux.wait_until([](const std::string& c) {
+            return test::line_of(c, 13).find("OK") != std::string::npos;
+        })) << s.tmux.capture();
+        std::filesystem::create_directories(SBL_BUILD_DIR "/screens");
+        std::ofstream(SBL_BUILD_DIR "/screens/console_put_80x" + std::to_string(GetParam()) +
+                      ".txt")
+            << s.tmux.capture();
+    };
+    EXPECT_EQ(test::apple::put(s.com1, "WATCH.DSK", image, midway), protocol::STATUS_OK);
     ASSERT_TRUE(s.tmux.wait_for("received successfully")) << s.tmux.capture();
     ASSERT_TRUE(s.tmux.wait_for("READY.")) << s.tmux.capture();
     const std::string done = s.tmux.capture();
