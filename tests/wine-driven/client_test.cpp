@@ -51,10 +51,11 @@ TEST(ClientServes, AWindowServerIsClosedAtTheEndWithItsOwnStatus) {
     test::TempDir dir;
     test::write_file("GAME.DSK", test::random_image(4));
     const std::string log = (dir.path() / "client.txt").string();
+    const std::string a2client = SBL_BUILD_DIR "/a2client";
+    const std::string server = SBL_BUILD_DIR "/sblwin 1 115200";
     const pid_t client = test::SpawnQuiet(
-        {"env", "SBL_WINEPREFIX=" + prefix, "SBL_WINE_GRAPHICS=x11",
-         "SBL_COM2=", SBL_BUILD_DIR "/a2client", "--serve", SBL_BUILD_DIR "/sblwin 1 115200",
-         "--timeout", "60", "--log", log, "dir", "get", "GAME.DSK", "copy.dsk"});
+        {"env", "SBL_WINEPREFIX=" + prefix, "SBL_WINE_GRAPHICS=x11", "SBL_COM2=", a2client,
+         "--serve", server, "--timeout", "60", "--log", log, "dir", "get", "GAME.DSK", "copy.dsk"});
     std::string window;
     ASSERT_TRUE(test::WaitFor(
         [&] {
