@@ -62,18 +62,16 @@ void show_help() {
     pc::put_line("");
     pc::put_line("Syntax: SBL [comport] [comspeed]");
     pc::put_line("See readme.txt for details.");
-    pc::put_line("A transfer fails? See \"Check your cable first\" in README.md.");
-    pc::put_line("");
-    pc::put_line("What is not given, it asks for.  At \"Serial port:\" type a port this PC has");
-    pc::put_line("(1 or 2), or 0 to quit; at \"Speed:\" one of 300, 1200, 2400, 4800, 9600,");
-    pc::put_line("19200, 38400, 57600 or 115200.  A number it cannot use is asked for again;");
-    pc::put_line("anything that is not a number ends the program with status 255.");
-    pc::put_line("File names from the Apple II: at most 14 characters.  Ask for a long name by");
-    pc::put_line("the short form the listing shows, such as LONGNA~1.DSK.");
-    pc::show_pc_options();
-    pc::put_line("");
+    pc::show_guide();
+    // Short enough for a 24-row screen with the command line above it.
+    pc::put_line(
+        "Not given, it asks: at \"Serial port:\" 1 or 2 (0 quits), at \"Speed:\" 300, 1200,");
+    pc::put_line(
+        "2400, 4800, 9600, 19200, 38400, 57600 or 115200.  One it cannot use is asked for");
+    pc::put_line("again; anything but a number ends the program with status 255.");
+    pc::put_line(
+        "Apple II names: at most 14 characters; ask for LONGNA~1.DSK, the listing's form.");
     pc::show_com_ports(2);
-    pc::put_line("");
 }
 
 bool is_digit(char c) {

@@ -15,7 +15,7 @@
 //                        (InterruptHandler), biosequip; the ports as the help text and
 //                        an open failure tell of them: show_com_ports com_open_failure
 //                        com_has_wire; news of a line for the user: set_line_notice_sink
-//   news and the log     news, show_pc_options; CommandRecord log_kept log_digest_start
+//   news and the log     news; CommandRecord log_kept log_digest_start
 //                        log_digest_add log_command
 //
 // Each PC has its own form of a few of these (the handler type, the search block, the
@@ -144,6 +144,9 @@ std::uint16_t biosequip();
 // For the help text: a heading and a line per COM1 to COMcount on standard output, each
 // with what the PC knows of the port (its device and state, or its I/O address).
 void show_com_ports(int count);
+// For the help text: where this PC's own guide is, beyond readme.txt, on standard
+// output (nothing where readme.txt says all).
+void show_guide();
 // Why COMn could not be opened, for the row under "Unable to open port", as far as the
 // PC can tell; nullptr when the port itself is fine. Valid until the next call.
 const char* com_open_failure(int n);
@@ -165,10 +168,6 @@ void set_line_notice_sink(LineNoticeSink sink);
 // --headless) writes it on standard output with a time stamp; where a screen shows it,
 // nothing more is done. Bytes are code page 437.
 void news(const char* text);
-// The PC's own options, for the help text: an empty line and theirs on standard output,
-// or nothing.
-void show_pc_options();
-
 // A command that has finished, for the user's log (the modelled PC's --log FILE).
 struct CommandRecord {
     const char* command;    // "listing", "get" or "put"

@@ -50,6 +50,8 @@ std::uint64_t uclock() {
     return us;
 }
 
+void show_guide() {}  // readme.txt, beside SBL.COM, is the whole guide
+
 void show_com_ports(int count) {
     put_text_line("Serial ports (as the BIOS found them):");
     for (int n = 1; n <= count; ++n) {

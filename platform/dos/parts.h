@@ -75,7 +75,6 @@ inline void at_program_end(void (*)()) {}
 // program leaves out what it would build for news lines and the log.
 inline constexpr bool SCREEN_ONLY = true;
 inline void news(const char*) {}
-inline void show_pc_options() {}
 struct CommandRecord;
 inline bool log_kept() {
     return false;

@@ -85,11 +85,4 @@ void news(const char* text) {
     console().news(text);
 }
 
-void show_pc_options() {
-    put_line("");
-    put_line("Options here: --headless serves without a terminal, writing what the screen");
-    put_line("would show as lines on standard output (port and speed must be given);");
-    put_line("--log FILE appends a line to FILE for every listing, get and put.");
-}
-
 }  // namespace pc

@@ -6,21 +6,31 @@
 // run that is up at the same time has a prefix of its own (the first free of PREFIX,
 // PREFIX-2, ...; see run_prefix), which it holds locked until it ends: a second run
 // never changes what a first one reaches. The launcher starts that server itself,
-// as its own child, so the port the program opens is held inside this process tree and
-// ends with it: a signal ends the program, then the server. The exit status is the
-// program's. SBLWIN_EXE names another Windows program to run instead (tests use it).
-// `sblwin --where` prints the program and the shim it would use; --help and --version
-// print the usage and the version. Every other argument is the program's.
+// inside its own process tree, so the port the program opens is held there and ends
+// with it: a signal ends the program, then the server. The exit status is the
+// program's.
+//
+// Nothing of a run outlives its launcher, however it is stopped. The run itself goes on
+// in a guard, the launcher's child: a process group of its own (a signal to the
+// launcher's whole group never reaches it or the server it starts), the subreaper of
+// everything Wine starts, and told by the kernel when the launcher goes, even by
+// SIGKILL. The launcher passes every signal on to the guard and returns its status; the
+// guard ends the program, then the server, then whatever is left below it. SBLWIN_EXE names another
+// Windows program to run instead (tests use it). `sblwin --where` prints the program and the shim
+// it would use; --help and --version print the usage and the version. Every other argument is the
+// program's.
 //
 // `sblwin --server` only readies the prefix and the port map and leaves a wineserver
 // running (until 30 s after its last program), with Wine's background services
 // started; later starts, and programs run with plain `wine` in the same prefix, then
 // start in a fraction of a second. `wineserver -k` ends it. SBL_WINE_GRAPHICS sets
 // Wine's display driver for the prefix (the tests' "null" needs no display).
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +49,7 @@
 #include <vector>
 
 #include "platform/com_device.h"
+#include "platform/device_access.h"
 #include "platform/wine/low_latency.h"
 #include "platform/wine/wine_prefix.h"
 
@@ -88,12 +99,15 @@ void write_file_atomically(const std::string& path, const std::string& text) {
     }
 }
 
-// Starts a command; `quiet` gives it /dev/null for its standard streams.
-pid_t spawn(const std::vector<std::string>& argv, bool quiet) {
+// Starts a command; `quiet` gives it /dev/null for its standard streams; `group`, when
+// above 0, is the process group it joins.
+pid_t spawn(const std::vector<std::string>& argv, bool quiet, pid_t group = 0) {
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) signal(s, SIG_DFL);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGTTOU}) signal(s, SIG_DFL);
+        // A group that is gone (the launcher killed meanwhile) leaves it in the guard's.
+        if (group > 0) setpgid(0, group);
         if (quiet) {
             const int null = open("/dev/null", O_RDWR);
             for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
@@ -132,11 +146,21 @@ bool is_device(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
+// Whether COMn is in the run's map: its device is there, or SBL_COMn names one that is
+// not there yet (an adapter plugged in later), so that Connect finds it once it is.
+bool mapped(int n) {
+    const std::string device = host::com_device(n);
+    if (is_device(device)) return true;
+    struct stat st;
+    return !device.empty() && std::getenv(("SBL_COM" + std::to_string(n)).c_str()) != nullptr &&
+           stat(device.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 // The registry map of the run: PREFIX/sorbel-ports/comN for each present device.
 wine::PortMap wanted_ports(const std::string& prefix) {
     wine::PortMap map;
     for (int n = 1; n <= wine::MAX_COM; ++n) {
-        if (is_device(host::com_device(n))) {
+        if (mapped(n)) {
             map[n] = prefix + "/sorbel-ports/com" + std::to_string(n);
         }
     }
@@ -151,7 +175,7 @@ wine::PortMap link_ports(const std::string& prefix) {
     for (int n = 1; n <= wine::MAX_COM; ++n) {
         const std::string link = dir + "/com" + std::to_string(n);
         const std::string device = host::com_device(n);
-        if (!is_device(device)) {
+        if (!mapped(n)) {
             unlink(link.c_str());
             continue;
         }
@@ -257,19 +281,107 @@ bool wait_for_server(const std::string& prefix, pid_t server) {
     return false;
 }
 
-// Waits for pid; on a signal to us, ends it (TERM, then KILL after 2 s). The wait
-// blocks: signals interrupt it.
-int wait_program(pid_t pid) {
-    bool ending = false;
+// Waits for pid; on a signal to us, ends it as a user closing its window would (Wine's
+// taskkill without /f posts WM_CLOSE to its windows), so that it ends with its own
+// status; one that has not ended 3 s later gets TERM, and KILL 2 s after that. The
+// waits block: signals interrupt them.
+int wait_program(pid_t pid, const std::vector<std::string>& close_window) {
+    int stage = 0;
     for (;;) {
-        if (g_signal != 0 && !ending) {
-            ending = true;
-            kill(pid, SIGTERM);
-            alarm(2);
+        if (g_signal != 0 && stage == 0) {
+            stage = 1;
+            spawn(close_window, true);  // not waited for: the guard reaps it at the end
+            alarm(3);
         }
         if (g_alarm != 0) {
             g_alarm = 0;
-            kill(pid, SIGKILL);
+            kill(pid, stage == 1 ? SIGTERM : SIGKILL);
+            if (stage == 1) alarm(2);
+            stage = 2;
+        }
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid) {
+            alarm(0);
+            return exit_code(status);
+        }
+        if (errno != EINTR) return 1;
+    }
+}
+
+// The children of this process, from /proc.
+std::vector<pid_t> children() {
+    const std::string self = std::to_string(getpid());
+    std::ifstream list("/proc/" + self + "/task/" + self + "/children");
+    std::vector<pid_t> out;
+    for (pid_t p = 0; list >> p;) out.push_back(p);
+    return out;
+}
+
+// Ends and reaps every process below this one. As the subreaper, the guard receives
+// whatever loses its parent, so when it has no child left, nothing of the run is left.
+void end_descendants() {
+    for (;;) {
+        for (const pid_t p : children()) kill(p, SIGKILL);
+        if (waitpid(-1, nullptr, 0) < 0 && errno == ECHILD) return;
+    }
+}
+
+struct Run {
+    std::string prefix;
+    std::string wineserver;
+    std::vector<std::string> args;  // wine, the program and its arguments
+    int setup_lock;                 // closed once the server is up
+    pid_t launcher;
+};
+
+// The guard's part: from the server's start to the end of the run; gives the program's
+// exit status.
+int guard(const Run& run_) {
+    // The kernel's word when the launcher goes: SIGTERM, as if it had passed one on.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != run_.launcher) g_signal = SIGTERM;
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const pid_t launcher_group = getpgrp();
+    setpgid(0, 0);
+    // Out of the terminal's foreground group now: a note on stderr must not stop us.
+    signal(SIGTTOU, SIG_IGN);
+
+    pid_t server = -1;
+    if (!wine::server_running(run_.prefix)) {
+        server = spawn({run_.wineserver, "-f"}, true);
+        if (!wait_for_server(run_.prefix, server)) {
+            server = -1;  // another launcher's server won the race; use it
+        }
+    }
+    if (run_.setup_lock >= 0) close(run_.setup_lock);
+
+    int status = 128 + SIGTERM;
+    if (g_signal == 0) {
+        const wine::LowLatencyPorts low_latency(wine::mapped_devices());
+        // The program stays in the launcher's group, so the terminal's keys reach it.
+        const std::string& program = run_.args[1];
+        const std::vector<std::string> close_window = {
+            run_.args[0], "taskkill", "/im", program.substr(program.find_last_of("/\\") + 1)};
+        status = wait_program(spawn(run_.args, false, launcher_group), close_window);
+    }
+    if (server > 0) {
+        run({run_.wineserver, "-k"});
+        int ignored;
+        while (waitpid(server, &ignored, 0) < 0 && errno == EINTR) {
+        }
+    }
+    // What Wine left (its services, when its server went first) belongs to this run
+    // when the server was ours or the run was cut short; a shared server's stay.
+    if (server > 0 || g_signal != 0) end_descendants();
+    return status;
+}
+
+// The launcher's part once the guard runs: passes each signal on, returns its status.
+int wait_guard(pid_t pid) {
+    for (;;) {
+        if (g_signal != 0) {
+            g_signal = 0;
+            kill(pid, SIGTERM);
         }
         int status = 0;
         if (waitpid(pid, &status, 0) == pid) return exit_code(status);
@@ -323,6 +435,42 @@ const char USAGE[] =
     "  --help     print this text\n"
     "  --version  print the version\n";
 
+// Whether an X client could open `display`, asked of libX11 itself (Wine's own X
+// library, loaded only for the question, so the launcher needs no X headers). Where
+// libX11 is not to be had, Wine will say more than we could: true.
+bool display_opens(const char* display) {
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (x11 == nullptr) return true;
+    using Open = void* (*)(const char*);
+    using Close = int (*)(void*);
+    const auto open_display = reinterpret_cast<Open>(dlsym(x11, "XOpenDisplay"));
+    const auto close_display = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
+    bool opens = true;
+    if (open_display != nullptr && close_display != nullptr) {
+        void* connection = open_display(display);
+        opens = connection != nullptr;
+        if (opens) close_display(connection);
+    }
+    dlclose(x11);
+    return opens;
+}
+
+// One line on stderr per port that the program cannot open, with the Linux cause that
+// the dialog's box, in Windows' words, cannot give: a device the user may not use, and
+// one that SBL_COMn names but that is not there (yet). Unnamed defaults that are absent
+// are only absent.
+void say_port_problems() {
+    for (int n = 1; n <= wine::MAX_COM; ++n) {
+        const std::string device = host::com_device(n);
+        if (device.empty()) continue;
+        const std::string problem = host::access_problem(device);
+        if (problem.empty()) continue;
+        const bool named = std::getenv(("SBL_COM" + std::to_string(n)).c_str()) != nullptr;
+        if (problem == "no such device" && !named) continue;
+        std::fprintf(stderr, "sblwin: COM%d is %s: %s\n", n, device.c_str(), problem.c_str());
+    }
+}
+
 // The display driver the run's Wine will use: SBL_WINE_GRAPHICS, else the prefix's.
 std::string graphics_driver(const std::string& prefix) {
     if (const char* d = std::getenv("SBL_WINE_GRAPHICS"); d != nullptr && *d != '\0') return d;
@@ -370,7 +518,19 @@ int launch(int argc, char** argv) {
     const Layout found = layout(here);
     const std::string option = argc == 2 ? argv[1] : "";
     if (option == "--where") {
-        std::printf("program: %s\nshim: %s\n", found.program.c_str(), found.shim.c_str());
+        // Real paths: $LIB as the loader gives it for each kind of Wine process.
+        const auto real = [](const std::string& path) {
+            char resolved[PATH_MAX];
+            return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+        };
+        const auto shim = [&](const char* lib) {
+            std::string path = found.shim;
+            path.replace(path.find("$LIB"), 4, lib);
+            return real(path);
+        };
+        std::printf("program: %s\nshim (64-bit): %s\nshim (32-bit): %s\n",
+                    real(found.program).c_str(), shim("lib/x86_64-linux-gnu").c_str(),
+                    shim("lib/i386-linux-gnu").c_str());
         return exists(found.program) ? 0 : 1;
     }
     if (option == "--help") {
@@ -397,7 +557,12 @@ int launch(int argc, char** argv) {
                          "display, e.g. DISPLAY=:0)\n");
             return 1;
         }
+        if (!display_opens(display)) {
+            std::fprintf(stderr, "sblwin: cannot open display %s\n", display);
+            return 1;
+        }
     }
+    if (!server_only) say_port_problems();
     setenv("WINEDEBUG", tool("WINEDEBUG", "-all").c_str(), 1);
     // No Mono or Gecko installer prompts: the program needs neither.
     setenv("WINEDLLOVERRIDES", tool("WINEDLLOVERRIDES", "mscoree,mshtml=d").c_str(), 1);
@@ -407,14 +572,13 @@ int launch(int argc, char** argv) {
     }
     setenv("LD_PRELOAD", preload.c_str(), 1);
 
-    pid_t server = -1;
     std::string prefix = base;
     int run_lock = -1;  // held while the program runs: the prefix is this run's
+    int lock = -1;      // one launcher at a time sets the prefixes up
     {
-        // One launcher at a time sets the prefixes up.
         const std::string parent = base.substr(0, base.rfind('/'));
         run({"mkdir", "-p", parent});
-        const int lock = open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        lock = open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lock >= 0) flock(lock, LOCK_EX);
         setenv("WINEPREFIX", base.c_str(), 1);
         make_prefix(base, wineboot, wineserver);
@@ -438,29 +602,28 @@ int launch(int argc, char** argv) {
         set_graphics(prefix);
         map_ports(prefix, link_ports(prefix));
         add_symbol_font(prefix);
-        if (!wine::server_running(prefix)) {
-            server = spawn({wineserver, "-f"}, true);
-            if (!wait_for_server(prefix, server)) {
-                server = -1;  // another launcher's server won the race; use it
-            }
-        }
-        if (lock >= 0) close(lock);
     }
 
-    std::vector<std::string> args = {wine_cmd, program};
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    const wine::LowLatencyPorts low_latency(wine::mapped_devices());
-    const pid_t child = spawn(args, false);
-    const int status = wait_program(child);
-
-    if (server > 0) {
-        run({wineserver, "-k"});
-        int ignored;
-        while (waitpid(server, &ignored, 0) < 0 && errno == EINTR) {
+    Run job{prefix, wineserver, {wine_cmd, program}, lock, getpid()};
+    for (int i = 1; i < argc; ++i) job.args.emplace_back(argv[i]);
+    std::fflush(nullptr);
+    const pid_t guard_pid = fork();
+    if (guard_pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (guard_pid == 0) {
+        int status = 125;
+        try {
+            status = guard(job);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "sblwin: %s\n", e.what());
+            end_descendants();
         }
+        std::fflush(nullptr);
+        _exit(status);
     }
+    // The guard holds both locks now, for as long as it needs them.
+    if (lock >= 0) close(lock);
     if (run_lock >= 0) close(run_lock);
-    return status;
+    return wait_guard(guard_pid);
 }
 
 }  // namespace

@@ -17,13 +17,15 @@ mkdir "$tmp/elsewhere"
 if out=$(cd "$tmp/elsewhere" && SBL_COM1= SBL_COM2= "$root/bin/sbl" --help < /dev/null); then
   grep -q "Syntax: SBL \[comport\] \[comspeed\]" <<< "$out" || fail "installed sbl --help: no syntax line"
   grep -q "COM1" <<< "$out" || fail "installed sbl --help: no ports"
+  guide=$(realpath "$root/share/doc/sorbel/linux-guide.txt" 2>/dev/null || echo none)
+  grep -qxF "  $guide" <<< "$out" || fail "installed sbl --help does not name $guide"
 else
   fail "installed sbl --help exited with $?"
 fi
 "$root/bin/a2client" --help > "$tmp/a2client.txt" 2>&1 || true
 grep -q loopback "$tmp/a2client.txt" || fail "installed a2client --help: $(head -3 "$tmp/a2client.txt")"
 
-for doc in README.md architecture.md readme.txt; do
+for doc in README.md architecture.md readme.txt linux-guide.txt; do
   [ -f "$root/share/doc/sorbel/$doc" ] || fail "share/doc/sorbel/$doc not installed"
 done
 # The help points to readme.txt: it lies beside SBL.COM, with DOS line ends.
@@ -41,11 +43,9 @@ if [ -f "$build/windows/SBL.EXE" ]; then
   # The launcher must take the installed program and shims, not the build tree's.
   if where=$("$root/bin/sblwin" --where); then
     program=$(sed -n 's/^program: //p' <<< "$where")
-    shim=$(sed -n 's/^shim: //p' <<< "$where")
-    [ "$(realpath "$program")" = "$root/share/sorbel/SBL.EXE" ] \
-      || fail "installed sblwin runs $program"
-    for lib in x86_64-linux-gnu i386-linux-gnu; do
-      file=${shim//\$LIB/lib\/$lib}
+    [ "$program" = "$root/share/sorbel/SBL.EXE" ] || fail "installed sblwin runs $program"
+    for bits in 64 32; do
+      file=$(sed -n "s/^shim ($bits-bit): //p" <<< "$where")
       [ -f "$file" ] || fail "installed sblwin preloads $file, which is missing"
       case "$(realpath "$file")" in "$root"/*) ;; *) fail "installed sblwin preloads $file";; esac
     done

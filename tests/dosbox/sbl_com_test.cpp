@@ -427,7 +427,8 @@ TEST(SblCom, ARefusedOpenSaysWhyUntilAPortOpens) {
     EXPECT_EQ(box.wait_exit(), 0);
 }
 
-// SBL.COM's help says what the prompts take, and every line fits 80 columns.
+// SBL.COM's help says what the prompts take, every line fits 80 columns and the whole
+// fits the screen.
 TEST(SblCom, TheHelpSaysWhatThePromptsTakeInEightyColumns) {
     test::TempDir dir;
     DosBox::Options options;
@@ -437,11 +438,14 @@ TEST(SblCom, TheHelpSaysWhatThePromptsTakeInEightyColumns) {
     const Bytes help = test::read_file(box.program_dir() / "OUT.TXT");
     const std::string text(help.begin(), help.end());
     std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         EXPECT_LE(line.size(), 80u) << line;
     }
-    for (const char* says : {"0 to quit", "status 255", "readme.txt"}) {
+    // A 25-row screen keeps the command line above it and the prompt below.
+    EXPECT_LE(count, 23) << text;
+    for (const char* says : {"0 quits", "status 255", "readme.txt"}) {
         EXPECT_NE(text.find(says), std::string::npos) << says << " in:\n" << text;
     }
 }

@@ -3,8 +3,13 @@
 #include <signal.h>
 #include <sys/file.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "tests/support/apple.h"
 #include "tests/support/tmux.h"
@@ -25,18 +30,23 @@ struct Served {
     test::TempDir dir;
     test::Pty com1;
     Tmux tmux;
-    Served()
+    explicit Served(int rows = 25)
         // The shell prints the exit status where the program left the cursor.
         : tmux("cd " + test::quoted(dir.path().string()) + " && " + SBL +
                    " 1 115200; echo \"[exit $?]\"; exec sleep 1000",
-               {"SBL_COM1=" + com1.slave_path(), "SBL_COM2=", "LC_ALL=C.UTF-8"}) {
+               {"SBL_COM1=" + com1.slave_path(), "SBL_COM2=", "LC_ALL=C.UTF-8"}, 80, rows) {
         EXPECT_TRUE(tmux.wait_for("READY.")) << tmux.capture();
     }
 };
 
-TEST(Terminal, AUserWatchesAPutAndQuits) {
-    Served s;
+// In the usual default terminal (80x24) as in a PC's 80x25: the program's rows are all
+// there, row 24's help line included.
+class TerminalRows : public ::testing::TestWithParam<int> {};
+
+TEST_P(TerminalRows, AUserWatchesAPutAndQuits) {
+    Served s(GetParam());
     const std::string screen = s.tmux.capture();
+    EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), GetParam()) << screen;
     EXPECT_EQ(test::line_of(screen, 2), "                           Sorbel 1.23");
     EXPECT_EQ(test::line_of(screen, 5), "Serial port: 1");
     EXPECT_EQ(test::line_of(screen, 6), "Speed: 115200");
@@ -45,7 +55,20 @@ TEST(Terminal, AUserWatchesAPutAndQuits) {
               0u);
 
     const test::Bytes image = test::random_image(21);
-    EXPECT_EQ(test::apple::put(s.com1, "WATCH.DSK", image), protocol::STATUS_OK);
+    // Midway (part 3 under way), the screen as the user sees it, kept for the README's
+    // picture (scripts/screenshots).
+    test::apple::PutOptions midway;
+    midway.at_sector = [&](int k) {
+        if (k != 300) return;
+        EXPECT_TRUE(s.tmux.wait_until([](const std::string& c) {
+            return test::line_of(c, 13).find("OK") != std::string::npos;
+        })) << s.tmux.capture();
+        std::filesystem::create_directories(SBL_BUILD_DIR "/screens");
+        std::ofstream(SBL_BUILD_DIR "/screens/console_put_80x" + std::to_string(GetParam()) +
+                      ".txt")
+            << s.tmux.capture();
+    };
+    EXPECT_EQ(test::apple::put(s.com1, "WATCH.DSK", image, midway), protocol::STATUS_OK);
     ASSERT_TRUE(s.tmux.wait_for("received successfully")) << s.tmux.capture();
     ASSERT_TRUE(s.tmux.wait_for("READY.")) << s.tmux.capture();
     const std::string done = s.tmux.capture();
@@ -66,6 +89,11 @@ TEST(Terminal, AUserWatchesAPutAndQuits) {
     EXPECT_NE(after.find("Sorbel 1.23"), std::string::npos) << after;
     EXPECT_NE(after.find(marks(56) + "  OK"), std::string::npos) << after;
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TerminalRows, ::testing::Values(24, 25),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "80x" + std::to_string(info.param);
+                         });
 
 TEST(Terminal, EscRecoversFromASilentAppleAndCtrlLRedraws) {
     Served s;
@@ -179,8 +207,8 @@ TEST(Terminal, ABreakDuringAPutSaysWhatTheFileHolds) {
     EXPECT_EQ(std::filesystem::file_size(s.dir.path() / "HALF.DSK"), protocol::IMAGE_BYTES);
 }
 
-// A listing tests the keyboard once per name: every name still comes, in the
-// directory's order; ESC ends one that waits at its pause; Q then quits.
+// A listing tests the keyboard once per name: every name still comes, in name
+// order; ESC ends one that waits at its pause; Q then quits.
 TEST(Terminal, AListingComesWholeAndEscEndsOneAtItsPause) {
     Served s;
     std::vector<std::string> names;
@@ -192,6 +220,7 @@ TEST(Terminal, AListingComesWholeAndEscEndsOneAtItsPause) {
     for (const auto& entry : std::filesystem::directory_iterator(s.dir.path())) {
         names.push_back(entry.path().filename().string());
     }
+    std::sort(names.begin(), names.end());
     const test::Bytes stream = test::apple::list(s.com1);
     const std::string text(stream.begin(), stream.end());
     const std::regex name("F[0-9]{5}\\.DSK");
@@ -221,8 +250,11 @@ TEST(Terminal, AListingComesWholeAndEscEndsOneAtItsPause) {
 TEST(Terminal, ASmallTerminalIsToldSoAndTheScreenComesBack) {
     Served s;
     s.tmux.resize(60, 20);
-    EXPECT_TRUE(s.tmux.wait_for("80x25")) << s.tmux.capture();
-    s.tmux.resize(80, 25);
+    EXPECT_TRUE(s.tmux.wait_for("Sorbel needs an 80x24 terminal; this one is 60x20."))
+        << s.tmux.capture();
+    EXPECT_TRUE(s.tmux.wait_for("It goes on by itself once the window is that big."))
+        << s.tmux.capture();
+    s.tmux.resize(80, 24);
     EXPECT_TRUE(s.tmux.wait_for("READY.")) << s.tmux.capture();
     EXPECT_TRUE(s.tmux.wait_for("Sorbel 1.23"));
     s.tmux.keys("q");
@@ -340,10 +372,82 @@ TEST(Terminal, TheHelpSaysWhatThePromptsTakeInEightyColumns) {
         " --help");
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
-    for (const char* says : {"0 to quit", "status 255", "never at a prompt", "readme.txt",
+    for (const char* says : {"0 quits", "status 255", "never at a prompt", "readme.txt",
                              "at most 14 characters", "LONGNA~1.DSK"}) {
         EXPECT_NE(help.find(says), std::string::npos) << says << " in:\n" << help;
     }
+    // It names the Linux guide where it is, here the build tree's, and the guide tells
+    // the Linux facts that readme.txt, the DOS guide, does not.
+    const std::string guide = std::string(SBL_BUILD_DIR) + "/linux-guide.txt";
+    EXPECT_NE(help.find("\n  " + guide + "\n"), std::string::npos) << help;
+    const test::Bytes text = test::read_file(guide);
+    const std::string said(text.begin(), text.end());
+    for (const char* fact :
+         {"SBL_COM1", "/dev/ttyUSB0", "dialout", "usermod", "latency_timer", "loopback"}) {
+        EXPECT_NE(said.find(fact), std::string::npos) << fact;
+    }
+}
+
+// With COM1 missing, COM2 cannot open however ready its device: the help's list says
+// so in the words the open then uses.
+TEST(Terminal, TheHelpsPortListAndTheOpenAgreeWhenCom1IsMissing) {
+    test::TempDir dir;
+    test::Pty com2;
+    const std::string env =
+        "SBL_COM1=" + (dir.path() / "ttyUSB0").string() + " SBL_COM2=" + com2.slave_path() + " ";
+    const std::string help = test::shell_output(env + SBL + " --help");
+    const std::string why = "COM2 works only when COM1 works too";
+    EXPECT_NE(help.find("  COM1  " + (dir.path() / "ttyUSB0").string()), std::string::npos) << help;
+    EXPECT_NE(help.find("ready, but " + why), std::string::npos) << help;
+
+    Tmux tmux(env + SBL + " 2 9600; echo \"[exit $?]\"; exec sleep 1000", {"LC_ALL=C.UTF-8"});
+    EXPECT_TRUE(tmux.wait_for("Unable to open port 2 at 9600 bps.")) << tmux.capture();
+    EXPECT_TRUE(tmux.wait_for(why)) << tmux.capture();
+    tmux.keys("0 Enter");
+    EXPECT_EQ(wait_for_exit(tmux), 255);
+}
+
+// In an 80x24 terminal the whole help stays in sight, with the command line above it
+// and the shell's prompt below.
+TEST(Terminal, TheHelpFitsEightyByTwentyFourWithItsCommandLine) {
+    test::Pty com1;
+    // The last line stands for the shell's prompt, which ends no line.
+    Tmux tmux(
+        "printf '$ sbl --help\\n'; " + SBL + " --help; printf '[exit %d]' $?; exec sleep 1000",
+        {"SBL_COM1=" + com1.slave_path(), "SBL_COM2=", "LC_ALL=C.UTF-8"}, 80, 24);
+    ASSERT_TRUE(tmux.wait_for("[exit 0]")) << tmux.capture();
+    const std::string screen = tmux.capture();
+    EXPECT_EQ(test::line_of(screen, 1), "$ sbl --help") << screen;
+    EXPECT_EQ(test::line_of(screen, 3), "Sorbel 1.23 -- 31 December 2026") << screen;
+    EXPECT_NE(screen.find("COM2  (none)"), std::string::npos) << screen;
+}
+
+// make demo looks at the terminal's size before anything else: too small, it says what
+// it needs and starts nothing; at 80x24 the session runs, and Q at READY. ends it.
+TEST(Terminal, TheDemoChecksTheSizeFirstAndRunsInEightyByTwentyFour) {
+    test::TempDir scratch;
+    const std::vector<std::string> env{"TMPDIR=" + scratch.path().string(), "LC_ALL=C.UTF-8"};
+    const std::string demo =
+        std::string(SBL_SOURCE_DIR) + "/scripts/demo; echo \"[exit $?]\"; exec sleep 1000";
+    for (const auto& [columns, rows] : {std::pair{80, 23}, std::pair{79, 30}}) {
+        Tmux small(demo, env, columns, rows);
+        ASSERT_TRUE(small.wait_for("[exit 1]")) << small.capture();
+        const std::string size = std::to_string(columns) + "x" + std::to_string(rows);
+        EXPECT_NE(small.capture().find("needs a terminal of 80x24 or larger; this one is " + size),
+                  std::string::npos)
+            << small.capture();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "the demo made its folder";
+
+    Tmux tmux(demo, env, 80, 24);
+    ASSERT_TRUE(tmux.wait_for("press any key to start now")) << tmux.capture();
+    tmux.keys("x");
+    ASSERT_TRUE(tmux.wait_until([](const std::string& c) {
+        return test::line_of(c, 9) == "READY.";
+    })) << tmux.capture();
+    tmux.keys("q");
+    ASSERT_TRUE(tmux.wait_for("[exit 0]")) << tmux.capture();
+    EXPECT_NE(tmux.capture().find("*** The demo is over."), std::string::npos) << tmux.capture();
 }
 
 // The README's way to try it without hardware: the client serves the console edition

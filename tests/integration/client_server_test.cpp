@@ -35,6 +35,20 @@ Result session(const test::TempDir& dir, const std::string& args,
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
+// A server command the shell cannot find is named, however deep the shell that looked,
+// rather than left as a status of 127.
+TEST(Session, AServerThatIsNotFoundIsNamed) {
+    test::TempDir dir;
+    for (const std::string server :
+         {"no-such-sorbel-server 1 115200", "sh -c 'cd . && exec no-such-sorbel-server 1'"}) {
+        SCOPED_TRACE(server);
+        const Result r = session(dir, "dir", server);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.output.find("a2client: no-such-sorbel-server: not found"), std::string::npos)
+            << r.output;
+    }
+}
+
 TEST(Session, PutThenGetIsByteExact) {
     test::TempDir dir;
     test::write_file("random.img", test::random_image(42));

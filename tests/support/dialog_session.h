@@ -119,16 +119,21 @@ inline bool Held(const std::string& device) {
 }
 
 // The Wine prefix a launcher runs its program in (each run that is up at the same time
-// has its own): the WINEPREFIX its children were given, or "".
+// has its own): the WINEPREFIX its descendants were given, or "".
 inline std::string RunPrefixOf(pid_t launcher) {
-    std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" +
-                           std::to_string(launcher) + "/children");
-    pid_t child;
-    while (children >> child) {
-        std::ifstream environ("/proc/" + std::to_string(child) + "/environ");
-        std::string entry;
-        while (std::getline(environ, entry, '\0')) {
-            if (entry.rfind("WINEPREFIX=", 0) == 0) return entry.substr(11);
+    // The launcher's own child is a fork of it, with its environment as it started;
+    // Wine's processes below carry the run's.
+    std::vector<pid_t> todo{launcher};
+    for (std::size_t i = 0; i < todo.size(); ++i) {
+        std::ifstream children("/proc/" + std::to_string(todo[i]) + "/task/" +
+                               std::to_string(todo[i]) + "/children");
+        for (pid_t child; children >> child;) {
+            std::ifstream environ("/proc/" + std::to_string(child) + "/environ");
+            std::string entry;
+            while (std::getline(environ, entry, '\0')) {
+                if (entry.rfind("WINEPREFIX=", 0) == 0) return entry.substr(11);
+            }
+            todo.push_back(child);
         }
     }
     return "";

@@ -30,14 +30,17 @@ class WineProbe {
     // exe: the Windows program to run (the port probe unless told).
     // beside: run with plain wine in `prefix` as it stands, beside a run that is up
     // there (the probe then opens no port of its own), instead of through the launcher.
+    // own_group: the launcher leads a process group of its own, so that a test may
+    // signal the whole group as a supervisor would.
     explicit WineProbe(const std::string& com1, const std::string& com2 = "/dev/null",
                        const std::string& prefix = SBL_WINE_TEST_PREFIX,
                        const std::string& exe = SBL_BUILD_DIR "/windows/port_probe.exe",
-                       bool beside = false) {
+                       bool beside = false, bool own_group = false) {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
         if (pid_ == 0) {
+            if (own_group) setpgid(0, 0);
             dup2(in[0], 0);
             dup2(out[1], 1);
             // Wine's helpers outlive the probe for a moment; on the test's stderr they
@@ -62,6 +65,7 @@ class WineProbe {
             execl(SBL_BUILD_DIR "/sblwin", "sblwin", nullptr);
             _exit(127);
         }
+        if (own_group) setpgid(pid_, pid_);  // before any signal of the test's
         close(in[0]);
         close(out[1]);
         to_ = in[1];
@@ -163,8 +167,8 @@ class WineProbe {
 // A prefix where the run's shared wineserver never runs, so that the launcher starts
 // its own, as its child: copied from the shared one (made once, it saves wineboot's
 // seconds).
-inline std::string OwnPrefix() {
-    std::string prefix = SBL_BUILD_DIR "/wine/launcher-prefix";
+inline std::string OwnPrefix(const std::string& name = "launcher-prefix") {
+    std::string prefix = SBL_BUILD_DIR "/wine/" + name;
     if (access((prefix + "/system.reg").c_str(), F_OK) != 0) {
         const std::string copy = "cp -a '" SBL_WINE_TEST_PREFIX "' '" + prefix + ".tmp' && mv '" +
                                  prefix + ".tmp' '" + prefix + "'";

@@ -2,10 +2,14 @@
 // server for it: `a2client --serve 'sblwin ...'` on a pty pair of the client's own, the
 // launcher holding the port in its own process tree (its own wineserver).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "tests/support/dialog_session.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/wine_probe.h"
 
@@ -36,6 +40,39 @@ TEST(ClientServes, GetsAndPutsOfARandomAndAMostlyZeroImageAreByteExact) {
         EXPECT_TRUE(test::read_file(c.stored) == image);
         EXPECT_TRUE(test::read_file(c.back) == image);
     }
+}
+
+// The dialog edition served as the README says, `a2client --serve 'sblwin 1 115200'`:
+// the user presses Connect, the session runs, and the client then ends the program as
+// a user closing its window would, not by a time-out: the program's own status 0.
+TEST(ClientServes, AWindowServerIsClosedAtTheEndWithItsOwnStatus) {
+    const std::string prefix = test::OwnPrefix("serve-prefix");
+    test::Xvfb xvfb;
+    test::TempDir dir;
+    test::write_file("GAME.DSK", test::random_image(4));
+    const std::string log = (dir.path() / "client.txt").string();
+    const std::string a2client = SBL_BUILD_DIR "/a2client";
+    const std::string server = SBL_BUILD_DIR "/sblwin 1 115200";
+    const pid_t client = test::SpawnQuiet(
+        {"env", "SBL_WINEPREFIX=" + prefix, "SBL_WINE_GRAPHICS=x11", "SBL_COM2=", a2client,
+         "--serve", server, "--timeout", "60", "--log", log, "dir", "get", "GAME.DSK", "copy.dsk"});
+    std::string window;
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            window = test::Shell("xdotool search --onlyvisible --name '^Sorbel' | head -1");
+            return !window.empty();
+        },
+        90000));
+    test::Shell("xdotool mousemove --window " + window + " 20 10 sleep 0.1 key Return");
+    int status = -1;
+    ASSERT_TRUE(test::WaitFor([&] { return waitpid(client, &status, WNOHANG) == client; }, 60000))
+        << "the client did not end";
+    std::ifstream in(log);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    EXPECT_NE(said.find("server exited with status 0"), std::string::npos) << said;
+    EXPECT_EQ(said.find("timed out"), std::string::npos) << said;
+    EXPECT_TRUE(test::read_file("copy.dsk") == test::read_file("GAME.DSK"));
 }
 
 }  // namespace

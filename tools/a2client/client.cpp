@@ -29,6 +29,21 @@ int finish_server(Server& server, const Config& c, int status, std::ostream& msg
         // Already reported by the session as the line going away.
     } else if (c.keep_server) {
         server.wait_exit(std::nullopt);
+    } else if (server.has_terminal() && !server.terminal_taken()) {
+        // A program that never took its terminal reads no keys (a window program): one
+        // that does not end by itself in a moment is closed as its user would close it.
+        try {
+            server.type(Bytes(c.quit_keys.begin(), c.quit_keys.end()));
+        } catch (const ClientError&) {
+        }
+        asked_to_quit = true;
+        if (!server.wait_exit(Clock::now() + std::chrono::seconds(1))) server.ask_to_end();
+        if (!server.wait_exit(deadline_after(status == EXIT_OK ? c.session.timeout_ms : 2000))) {
+            msg << "a2client: timed out waiting for the server to exit; terminating it\n";
+            server.terminate();
+            if (status == EXIT_OK) status = EXIT_TIMEOUT;
+            asked_to_quit = false;
+        }
     } else if (server.has_terminal()) {
         // After a failure the server may be stuck in a wait of its own: don't linger.
         const long wait_ms = status == EXIT_OK ? c.session.timeout_ms : 2000;

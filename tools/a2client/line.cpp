@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/device_access.h"
 #include "tools/a2client/errors.h"
 
 namespace a2client {
@@ -223,6 +224,10 @@ int open_serial_device(const std::string& path, long bps) {
     };
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == EBUSY) throw held();
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+        // What the servers say too: the group to join and how.
+        throw usage_error("cannot open " + path + ": " + host::denied_text(path));
+    }
     if (fd < 0) throw usage_error("cannot open " + path + ": " + std::strerror(errno));
     if (!::isatty(fd)) {
         ::close(fd);

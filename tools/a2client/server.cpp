@@ -232,13 +232,12 @@ void Server::drain_terminal() {
             if (last) return;
             continue;
         }
+        std::unique_lock<std::mutex> hold(drawn_lock_);  // read and kept as one step
         const ssize_t n = ::read(term_master_, buf, sizeof buf);
+        if (n > 0) drawn_.append(buf, static_cast<std::size_t>(n));
+        hold.unlock();
         if (last && n <= 0) return;
         if (n > 0) {
-            {
-                std::lock_guard<std::mutex> hold(drawn_lock_);
-                drawn_.append(buf, static_cast<std::size_t>(n));
-            }
             drawn_changed_.notify_all();
             if (screen_log_ >= 0 && ::write(screen_log_, buf, static_cast<size_t>(n)) < 0) {
                 ::close(screen_log_);  // a full disk must not stall the server
@@ -292,6 +291,12 @@ void Server::wait_ready(Deadline deadline) {
     for (;;) {
         if (process_holds(pid_, line_path_)) return;
         if (gone()) {
+            // The shell's own word for a command it cannot find, which went to the
+            // server's terminal, not to ours.
+            if (WIFEXITED(wait_status_) && WEXITSTATUS(wait_status_) == 127) {
+                throw line_gone(missing_command() +
+                                ": not found (the server's command exited with status 127)");
+            }
             throw line_gone("the server exited before opening " + line_path_ + " (" + exit_text() +
                             ")");
         }
@@ -300,6 +305,32 @@ void Server::wait_ready(Deadline deadline) {
         }
         ::usleep(10000);
     }
+}
+
+std::string Server::missing_command() {
+    // The server has ended, so all it wrote is in the pty already: once the drainer has
+    // taken it (and the lock, which it holds while it keeps it), the tail is complete.
+    std::string said;
+    for (int i = 0; i < 1000; ++i) {
+        pollfd p{term_master_, POLLIN, 0};
+        if (term_master_ < 0 || ::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) break;
+        ::usleep(1000);
+    }
+    {
+        const std::lock_guard<std::mutex> hold(drawn_lock_);
+        said = drawn_.size() > 1024 ? drawn_.substr(drawn_.size() - 1024) : drawn_;
+    }
+    const std::size_t at = said.rfind(": not found");
+    if (at != std::string::npos) {
+        const std::size_t from = said.rfind(": ", at - 1);
+        const std::size_t line = said.find_last_of("\r\n", at);
+        if (from != std::string::npos && (line == std::string::npos || from > line)) {
+            return said.substr(from + 2, at - from - 2);
+        }
+    }
+    const std::size_t start = opt_.command.find_first_not_of(" \t");
+    if (start == std::string::npos) return opt_.command;
+    return opt_.command.substr(start, opt_.command.find_first_of(" \t", start) - start);
 }
 
 void Server::type(const Bytes& keys) {
@@ -324,6 +355,16 @@ bool Server::wait_exit(Deadline deadline) {
         ::usleep(5000);
     }
     return true;
+}
+
+bool Server::terminal_taken() const {
+    termios modes{};
+    return term_slave_ >= 0 && ::tcgetattr(term_slave_, &modes) == 0 &&
+           (modes.c_lflag & ICANON) == 0;
+}
+
+void Server::ask_to_end() {
+    if (!exited_) ::kill(pid_, SIGTERM);
 }
 
 void Server::terminate() {

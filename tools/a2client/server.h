@@ -41,6 +41,12 @@ class Server {
     const std::string& line_path() const { return line_path_; }
     pid_t pid() const { return pid_; }
     bool has_terminal() const { return term_master_ >= 0; }
+    // Whether the program took its terminal over (left line mode, as a console program
+    // does when it first draws): a window program never does, and reads no keys.
+    bool terminal_taken() const;
+    // Asks the program to end as a window's close would (SIGTERM: the dialog edition's
+    // launcher closes its window), without waiting.
+    void ask_to_end();
 
     // Waits until the process holds the line's slave open. Throws ClientError
     // (EXIT_TIMEOUT, EXIT_GONE).
@@ -79,7 +85,10 @@ class Server {
     std::atomic<bool> stop_drain_{false};
     std::mutex drawn_lock_;
     std::condition_variable drawn_changed_;
-    std::string drawn_;  // everything the server drew
+    std::string drawn_;  // everything the server drew on its terminal of ours
+    // The name the shell could not find, from what it said ("sh: 1: exec: sbl: not
+    // found"), else the command's first word.
+    std::string missing_command();
     std::thread drainer_;
 };
 

@@ -7,6 +7,7 @@
 #include <term.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -312,10 +313,13 @@ void TerminalConsole::draw_notice() {
     werase(stdscr);
     clearok(curscr, TRUE);
     char notice[96];
-    std::snprintf(notice, sizeof notice, "Sorbel needs an %dx%d terminal; this one is %dx%d",
-                  SCREEN_COLUMNS, SCREEN_ROWS, columns_, lines_);
+    std::snprintf(notice, sizeof notice, "Sorbel needs an %dx%d terminal; this one is %dx%d.",
+                  SCREEN_COLUMNS, ROWS_NEEDED, columns_, lines_);
     mvwaddnstr(stdscr, 0, 0, notice, columns_);
-    wmove(stdscr, lines_ > 1 ? 1 : 0, 0);
+    if (lines_ > 1) {
+        mvwaddnstr(stdscr, 1, 0, "It goes on by itself once the window is that big.", columns_);
+    }
+    wmove(stdscr, lines_ > 2 ? 2 : lines_ - 1, 0);
     wrefresh(stdscr);
 }
 
@@ -340,7 +344,7 @@ void TerminalConsole::draw(bool force) {
         sigprocmask(SIG_SETMASK, &old, nullptr);
     }
     last_draw_ = std::chrono::steady_clock::now();
-    if (height < SCREEN_ROWS || width < SCREEN_COLUMNS) {
+    if (height < ROWS_NEEDED || width < SCREEN_COLUMNS) {
         if (!small_ || resized || force) draw_notice();
         small_ = true;
         return;
@@ -354,7 +358,8 @@ void TerminalConsole::draw(bool force) {
     if (drawn_ && screen_.version() == drawn_version_ && screen_.bells() == bells_rung_) return;
 
     cchar_t row_cells[SCREEN_COLUMNS];
-    for (int r = 1; r <= SCREEN_ROWS; ++r) {
+    const int rows = std::min(height, SCREEN_ROWS);
+    for (int r = 1; r <= rows; ++r) {
         bool changed = !drawn_;
         for (int c = 1; c <= SCREEN_COLUMNS; ++c) {
             const std::uint16_t cell =
@@ -376,7 +381,7 @@ void TerminalConsole::draw(bool force) {
         bells_rung_ = screen_.bells();
         beep();
     }
-    wmove(stdscr, screen_.row() - 1, screen_.column() - 1);
+    wmove(stdscr, std::min(screen_.row(), rows) - 1, screen_.column() - 1);
     wrefresh(stdscr);
     drawn_version_ = screen_.version();
     drawn_ = true;

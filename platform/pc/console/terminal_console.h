@@ -8,8 +8,9 @@
 // code. Ctrl-C is a break (SIGINT), as on a PC, not a key.
 //
 // The terminal is given back by restore(), at exit, on std::terminate and while the
-// program is stopped (SIGTSTP); a resize redraws, and a terminal smaller than 80x25
-// shows a one-line notice until it is big enough again.
+// program is stopped (SIGTSTP); a resize redraws. The programs draw on rows 1 to 24
+// only, so an 80x24 terminal (the usual default) is enough: row 25 is shown only where
+// there is room. A smaller one shows a notice of what it needs until it is big enough.
 #pragma once
 
 #include <termios.h>
@@ -55,6 +56,8 @@ class TerminalConsole : public Console {
     int input_fd() const override { return gone_ ? -1 : input_fd_; }
 
   private:
+    // The rows the programs use (the last is the help line): the least terminal height.
+    static constexpr int ROWS_NEEDED = 24;
     enum class State { untouched, active, restored };
 
     bool start();  // false once restored

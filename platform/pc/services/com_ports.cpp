@@ -1,12 +1,13 @@
-// COMn's host device and whether it can be had.
-#include <grp.h>
-#include <sys/stat.h>
+// COMn's host device and whether it can be had; where the guide is.
+#include <limits.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/com_device.h"
+#include "platform/device_access.h"
 #include "platform/pc.h"
 #include "platform/pc/board.h"
 #include "platform/pc/console/console.h"
@@ -55,25 +56,13 @@ const char* port_state_text(PortState state) {
 
 namespace {
 
-// The group whose members may read and write the device, for the hint to join it; empty
-// when there is none a user could be put in (root's group, or no group access).
-std::string access_group(const std::string& device) {
-    struct stat st;
-    constexpr mode_t GROUP_RW = S_IRGRP | S_IWGRP;
-    if (::stat(device.c_str(), &st) != 0 || st.st_gid == 0 || (st.st_mode & GROUP_RW) != GROUP_RW) {
-        return "";
-    }
-    const group* g = ::getgrgid(st.st_gid);
-    return g != nullptr ? g->gr_name : "";
-}
-
 // Why a device cannot be had, in plain words.
 std::string cause_text(PortState state, const std::string& device) {
     switch (state) {
         case PortState::missing:
             return "no such device";
         case PortState::permission_denied: {
-            const std::string group = access_group(device);
+            const std::string group = host::access_group(device);
             return group.empty() ? "permission denied -- ask for access to it"
                                  : "permission denied -- join the " + group + " group";
         }
@@ -140,32 +129,61 @@ void show_latency_timer(const std::string& device) {
 
 }  // namespace
 
+#ifndef SBL_INSTALLED_GUIDE
+#define SBL_INSTALLED_GUIDE "../share/doc/sorbel/linux-guide.txt"
+#endif
+
+void show_guide() {
+    std::string guide = "docs/linux-guide.txt in Sorbel's sources";
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        exe[n] = '\0';
+        const std::string path = exe;
+        const std::string here = path.substr(0, path.rfind('/'));
+        for (const std::string& place :
+             {here + "/linux-guide.txt", here + "/" SBL_INSTALLED_GUIDE}) {
+            char real[PATH_MAX];
+            if (::realpath(place.c_str(), real) != nullptr) {
+                guide = real;
+                break;
+            }
+        }
+    }
+    put_line("--headless (no terminal), --log FILE, ports, groups, low latency, cable check:");
+    put_line(("  " + guide).c_str());
+}
+
 void show_com_ports(int count) {
-    put_line("Serial ports (SBL_COM1 and SBL_COM2 name their devices; a device path as an");
-    put_line("argument, never at a prompt, is COM1 for that run: sbl /dev/ttyUSB0 115200):");
+    put_line("SBL_COMn names COMn's device; a path argument is COM1 (never at a prompt):");
+    int first_unusable = 0;  // the BIOS counts ports from COM1: none past a gap opens
     for (int n = 1; n <= count; ++n) {
         const std::string device = com_device(n);
         const PortState state = probe_com(n);
+        std::string said = port_state_text(state);
+        if (state == PortState::ready && first_unusable != 0) {
+            said = "ready, but COM" + std::to_string(n) + " works only when COM" +
+                   std::to_string(first_unusable) + " works too";
+        }
+        if (state != PortState::ready && first_unusable == 0) first_unusable = n;
         char line[512];
         std::snprintf(line, sizeof line, "  COM%d  %-20s %s", n,
-                      device.empty() ? "(none)" : device.c_str(), port_state_text(state));
+                      device.empty() ? "(none)" : device.c_str(), said.c_str());
         if (std::string(line).size() > SCREEN_COLUMNS) {  // a long path: the state below it
             std::snprintf(line, sizeof line, "  COM%d  %s", n, device.c_str());
             put_line(line);
-            std::snprintf(line, sizeof line, "        %s", port_state_text(state));
+            std::snprintf(line, sizeof line, "        %s", said.c_str());
         }
         put_line(line);
         show_latency_timer(device);
         if (state != PortState::permission_denied) continue;
-        const std::string group = access_group(device);
+        const std::string group = host::access_group(device);
         if (group.empty()) {
             put_line("        ask whoever runs this computer for access to it");
         } else {
-            std::snprintf(line, sizeof line, "        join the %s group to use it:", group.c_str());
-            put_line(line);
-            std::snprintf(line, sizeof line, "        sudo usermod -aG %s $USER, then log in again",
-                          group.c_str());
-            put_line(line);
+            put_line(("        to join " + group + ": " + host::join_command(group) +
+                      ", then log in again")
+                         .c_str());
         }
     }
 }

@@ -16,6 +16,7 @@
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #endif
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -161,7 +162,20 @@ int findfirst(const char* pattern, ffblk* block) {
     if (fd < 0) return -1;  // the current directory is gone or unreadable
     ::close(fd);
     block->state = std::make_unique<FindState>();
-    block->state->dir = read_directory("");
+    Directory& dir = block->state->dir;
+    dir = read_directory("");
+    // In name order, as a tidy DOS directory gives them, not the host's hash order. The
+    // names shown are short forms in capitals, so the order is blind to case.
+    std::vector<std::size_t> order(dir.names.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return dir.shorts[a] < dir.shorts[b]; });
+    Directory sorted;
+    for (const std::size_t i : order) {
+        sorted.names.push_back(std::move(dir.names[i]));
+        sorted.shorts.push_back(std::move(dir.shorts[i]));
+    }
+    dir = std::move(sorted);
     return findnext(block);
 }
 

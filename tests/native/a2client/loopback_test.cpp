@@ -2,10 +2,12 @@
 // playing the loopback plug or the cable between two adapters.
 #include "tools/a2client/loopback.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -505,6 +507,49 @@ TEST(Loopback, BadDevicesAreTurnedAway) {
             EXPECT_EQ(e.status(), EXIT_USAGE) << e.what();
         }
     }
+}
+
+// A device of a group the user is not in: the same hint as the servers give, with the
+// group and the command. Root opens anything, so the check runs as nobody in a child.
+TEST(Loopback, APermissionRefusalSaysWhichGroupToJoin) {
+    const std::string dir = std::filesystem::temp_directory_path() / "a2client-perm-XXXXXX";
+    std::string made = dir;
+    ASSERT_NE(mkdtemp(made.data()), nullptr);
+    const std::string device = made + "/ttyUSB0";
+    std::ofstream(device).put('x');
+    const group* dialout = getgrnam("dialout");
+    ASSERT_NE(dialout, nullptr);
+    ASSERT_EQ(chown(device.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+    ASSERT_EQ(chmod(made.c_str(), 0755), 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 2);
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(99);
+        }
+        execl(SBL_BUILD_DIR "/a2client", "a2client", "--device", device.c_str(), "loopback",
+              nullptr);
+        _exit(98);
+    }
+    close(out[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, n);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::filesystem::remove_all(made);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), EXIT_USAGE) << said;
+    EXPECT_NE(said.find("cannot open " + device +
+                        ": permission denied -- join the dialout group (sudo usermod -aG "
+                        "dialout $USER), then log in again"),
+              std::string::npos)
+        << said;
 }
 
 }  // namespace

@@ -162,12 +162,22 @@ TEST_F(TerminalInTmux, TheLastScreenStaysAfterTheProgramEnds) {
 
 TEST_F(TerminalInTmux, ASmallTerminalShowsANoticeUntilItGrows) {
     Tmux tmux("wait", 60, 20);
-    const std::string notice = "Sorbel needs an 80x25 terminal; this one is 60x20";
+    const std::string notice = "Sorbel needs an 80x24 terminal; this one is 60x20.";
     auto rows = tmux.wait_for([&](const auto& r) { return row_is(r, 1, notice); });
     ASSERT_TRUE(row_is(rows, 1, notice)) << joined(rows);
-    for (int r = 2; r <= static_cast<int>(rows.size()); ++r) EXPECT_EQ(rows[r - 1], "") << r;
+    EXPECT_TRUE(row_is(rows, 2, "It goes on by itself once the window is that big."))
+        << joined(rows);
+    for (int r = 3; r <= static_cast<int>(rows.size()); ++r) EXPECT_EQ(rows[r - 1], "") << r;
 
-    tmux.tmux("resize-window -t t -x 80 -y 25");
+    // One row short of the program's 24 is still too small.
+    tmux.tmux("resize-window -t t -x 80 -y 23");
+    rows = tmux.wait_for([&](const auto& r) {
+        return row_is(r, 1, "Sorbel needs an 80x24 terminal; this one is 80x23.");
+    });
+    EXPECT_TRUE(row_is(rows, 1, "Sorbel needs an 80x24 terminal; this one is 80x23."))
+        << joined(rows);
+
+    tmux.tmux("resize-window -t t -x 80 -y 24");
     rows = tmux.wait_for([](const auto& r) { return row_is(r, 12, part_row()); });
     EXPECT_TRUE(row_is(rows, 12, part_row())) << joined(rows);
     EXPECT_TRUE(row_is(rows, 2, std::string(27, ' ') + "Sorbel 1.23")) << joined(rows);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/pc.h"
 #include "tests/support/fixtures.h"
@@ -55,6 +56,27 @@ TEST(FindFiles, ListsPlainFilesAndLinksToThemOnly) {
     const std::map<std::string, long> expected = {
         {"DISK.DSK", 143360}, {"EMPTY", 0}, {"LINK", 143360}};
     EXPECT_EQ(search(), expected);
+}
+
+// The search gives names in name order, whatever order the host keeps them in and
+// whatever their case: the listing shows them as it gets them.
+TEST(FindFiles, NamesComeInNameOrderBlindToCase) {
+    test::TempDir dir;
+    std::vector<std::string> made;
+    for (int n = 1; n <= 40; ++n) made.push_back("DISK" + std::to_string(n));
+    for (const char* name : {"apple.dsk", "Zebra.DSK", "mango.po", "LongNameNoSpaces.dsk"}) {
+        made.emplace_back(name);
+    }
+    for (const std::string& name : made) test::write_file(name, {});
+    std::vector<std::string> shown;
+    pc::ffblk block;
+    for (int r = pc::findfirst("*.*", &block); r == 0; r = pc::findnext(&block)) {
+        shown.emplace_back(block.ff_name);
+    }
+    ASSERT_EQ(shown.size(), made.size());
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
+    EXPECT_EQ(shown.front(), "APPLE.DSK");
+    EXPECT_EQ(shown.back(), "ZEBRA.DSK");
 }
 
 TEST(FindFiles, EmptyDirectoryAndOtherPatternsFindNothing) {
