@@ -677,12 +677,12 @@ bool prodos_directory(const std::uint8_t* b) {
            b[0x23] == 0x27 && b[0x24] == 0x0D && le16(b + 0x29) == 280;
 }
 
-void refusal_text(const Refusal& r, const char* name, char* text, std::size_t size) {
+void refusal_text(const Refusal& r, const char* subject, char* text, std::size_t size) {
     const char* what = "";
     switch (r.problem) {
         case Problem::none:
         case Problem::size:
-            std::snprintf(text, size, "ERROR: File %s is not a 140K disk image.", name);
+            std::snprintf(text, size, "ERROR: %s is not a 140K disk image.", subject);
             return;
         case Problem::header:
             what = "bad header";
@@ -713,12 +713,12 @@ void refusal_text(const Refusal& r, const char* name, char* text, std::size_t si
             break;
     }
     if (r.problem == Problem::sector) {
-        std::snprintf(text, size, "ERROR: File %s, track $%02X: sector $%02X can't be read.", name,
+        std::snprintf(text, size, "ERROR: %s, track $%02X: sector $%02X can't be read.", subject,
                       r.track, r.sector);
     } else if (r.track >= 0) {
-        std::snprintf(text, size, "ERROR: File %s, track $%02X: %s.", name, r.track, what);
+        std::snprintf(text, size, "ERROR: %s, track $%02X: %s.", subject, r.track, what);
     } else {
-        std::snprintf(text, size, "ERROR: File %s, %s.", name, what);
+        std::snprintf(text, size, "ERROR: %s, %s.", subject, what);
     }
 }
 

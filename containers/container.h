@@ -58,9 +58,10 @@ struct Refusal {
     bool ok() const { return problem == Problem::none; }
 };
 
-// The refusal as the message row shows it: "ERROR: File X is not a 140K disk image." or
-// "ERROR: File X, track $11: sector $0A can't be read." Cut to size, always terminated.
-void refusal_text(const Refusal& refusal, const char* name, char* text, std::size_t size);
+// The refusal of `subject` (the console says "File X", the dialog "X") as the editions
+// show it: "ERROR: File X is not a 140K disk image." or "ERROR: File X, track $11:
+// sector $0A can't be read." Cut to size, always terminated.
+void refusal_text(const Refusal& refusal, const char* subject, char* text, std::size_t size);
 
 enum class Layout : std::uint8_t { dos_sectors, prodos_sectors, nibbles, woz1, woz2 };
 

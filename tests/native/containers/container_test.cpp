@@ -154,7 +154,7 @@ Loaded load(Kind kind, const Bytes& bytes) {
 
 std::string refusal_of(const Loaded& l) {
     char text[120];
-    containers::refusal_text(l.refusal, "X", text, sizeof text);
+    containers::refusal_text(l.refusal, "File X", text, sizeof text);
     return text;
 }
 
@@ -560,7 +560,7 @@ TEST(ContainerRefusal, NotAReadable140KDiskIsRefusedSayingWhatAndWhere) {
 TEST(ContainerRefusal, TextIsCutToTheRoomGiven) {
     char text[16];
     std::memset(text, 'x', sizeof text);
-    containers::refusal_text({Problem::sector, 0x11, 0x0A}, "LONGNAME.NIB", text, sizeof text);
+    containers::refusal_text({Problem::sector, 0x11, 0x0A}, "File LONGNAME.NIB", text, sizeof text);
     EXPECT_EQ(std::string(text), "ERROR: File LON");
 }
 
