@@ -15,8 +15,10 @@ constexpr UINT WM_XFER_NO_ROOM = WM_USER + 8;      // 0
 constexpr UINT WM_XFER_RECEIVED = WM_USER + 9;     // the result text
 constexpr UINT WM_XFER_BAD_HEADER = WM_USER + 10;  // 0
 constexpr UINT WM_XFER_SENDING = WM_USER + 11;     // the file name
+constexpr UINT WM_XFER_REORDERED = WM_USER + 12;   // 0: a .dsk in ProDOS order goes in DOS order
+constexpr UINT WM_XFER_UNREADABLE = WM_USER + 13;  // the refusal's text: what and where
 constexpr UINT WM_XFER_FIRST = WM_XFER_CANT_OPEN;
-constexpr UINT WM_XFER_LAST = WM_XFER_SENDING;
+constexpr UINT WM_XFER_LAST = WM_XFER_UNREADABLE;
 
 // Posted by the serial reader thread: the bytes one read stored, possibly 0.
 constexpr UINT WM_SERIAL_DATA = WM_USER + 100;

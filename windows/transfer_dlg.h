@@ -71,6 +71,8 @@ class CTransferDlg : public CDialog {
     LRESULT OnXferNoRoom(WPARAM, LPARAM);
     LRESULT OnXferReceived(WPARAM, LPARAM result);
     LRESULT OnXferBadHeader(WPARAM, LPARAM);
+    LRESULT OnXferReordered(WPARAM, LPARAM);
+    LRESULT OnXferUnreadable(WPARAM, LPARAM);
 
     // Reopens a connected port with the members' port and speed; then a load exchange.
     void ApplyPortSettings();

@@ -17,6 +17,7 @@
 #include "tests/support/apple.h"
 #include "tests/support/dialog_session.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/floptool.h"
 
 namespace {
 
@@ -279,6 +280,59 @@ TEST_F(DialogServes, AListingAGetAndAPutWithTheTitleAndBarsFollowing) {
                 MatchesRegex("Sorbel( - B.DSK)?\\|Dis&connect\\|B.DSK received successfully in" +
                              kTime + "\\|1\\|19200\\|10\\|111 111 111 111 111\\|1"));
     EXPECT_TRUE(test::read_file("B.DSK") == sparse);
+}
+
+// A .woz through the dialog both ways, floptool reading what it stored; a ProDOS-order
+// .dsk said in the status line while it goes; an unreadable .nib refused saying where.
+TEST_F(DialogServes, ContainersRoundTripAndTheStatusLineSaysOrderAndRefusal) {
+    ASSERT_TRUE(test::floptool::available()) << "floptool missing: run scripts/install-deps";
+    test::Bytes image = test::sparse_image();
+    std::uint8_t* key = image.data() + 11 * protocol::SECTOR_BYTES;  // block 2, DOS order
+    const std::uint8_t header[] = {0, 0, 3, 0, 0xF4, 'G', 'A', 'M', 'E'};
+    std::copy(std::begin(header), std::end(header), key);
+    key[0x23] = 0x27;
+    key[0x24] = 0x0D;
+    key[0x29] = 280 & 0xFF;
+    key[0x2A] = 280 >> 8;
+    ASSERT_EQ(test::apple::put(s_.com1, "NEW.WOZ", image), protocol::STATUS_OK);
+    WaitMatch(".*\\|NEW.WOZ received successfully in.*");
+    EXPECT_TRUE(test::floptool::to_dos_order("woz", "NEW.WOZ") == image);
+    auto got = test::apple::get(s_.com1, "NEW.WOZ");
+    ASSERT_EQ(got.status, protocol::STATUS_OK);
+    EXPECT_TRUE(got.image == image);
+
+    test::write_file("disk.do", image);
+    ASSERT_TRUE(
+        test::floptool::convert("a2_16sect_dos", "a2_16sect_prodos", "disk.do", "GAME.DSK"));
+    std::string during;
+    got = test::apple::get(s_.com1, "GAME.DSK", 0x00, -1, 1, [&](int k) {
+        if (k == 201)
+            during =
+                WaitMatch(".*\\|GAME.DSK holds ProDOS-order sectors: sent in DOS order\\.\\|.*");
+    });
+    ASSERT_EQ(got.status, protocol::STATUS_OK);
+    EXPECT_TRUE(got.image == image);
+    EXPECT_THAT(during,
+                MatchesRegex("Sorbel - GAME.DSK\\|Dis&connect\\|GAME.DSK holds ProDOS-order "
+                             "sectors: sent in DOS order\\.\\|.*"));
+
+    ASSERT_EQ(test::apple::put(s_.com1, "OURS.NIB", image), protocol::STATUS_OK);
+    WaitMatch(".*\\|OURS.NIB received successfully in.*");
+    test::Bytes nib = test::read_file("OURS.NIB");
+    // Logical sector $0A of track $11 is physical 10: the 11th address field there.
+    std::size_t at = 0x11 * 6656;
+    for (int n = 0; n <= 10; ++at) {
+        if (nib[at] == 0xD5 && nib[at + 1] == 0xAA && nib[at + 2] == 0x96 && n++ == 10) break;
+    }
+    nib[at + 14 + 8 + 3 + 50] ^= 0x01;  // a data nibble: its checksum fails
+    test::write_file("BAD.NIB", nib);
+    s_.com1.write_byte(protocol::CMD_GET_IMAGE);
+    test::apple::send_name(s_.com1, "BAD.NIB");
+    EXPECT_EQ(s_.com1.read_byte(), protocol::STATUS_SIZE);
+    const std::string refusal = "ERROR: BAD.NIB, track \\$11: sector \\$0A can't be read\\.";
+    EXPECT_THAT(WaitMatch(".*\\|" + refusal + "\\|.*"),
+                MatchesRegex("Sorbel( - BAD.NIB)?\\|Dis&connect\\|" + refusal + "\\|.*"));
+    s_.Screenshot(Shot("unreadable"));
 }
 
 TEST_F(DialogServes, AnErrorStatusShowsInTheStatusLine) {
