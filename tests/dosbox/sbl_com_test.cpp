@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "protocol/protocol.h"
+#include "tests/support/disks.h"
 #include "tests/support/dosbox.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/floptool.h"
@@ -154,13 +155,8 @@ TEST(SblCom, EveryContainerIsServedAndStored) {
     ASSERT_EQ(two_img.size(), 64 + protocol::IMAGE_BYTES);
     EXPECT_TRUE(std::equal(two_img.begin() + 64, two_img.end(), image.begin()));
 
-    // Logical sector $0A of track $11 is physical 10: the 11th address field there.
     Bytes nib = test::read_file(pc / "OURS.NIB");
-    std::size_t at = 0x11 * 6656;
-    for (int n = 0; n <= 10; ++at) {
-        if (nib[at] == 0xD5 && nib[at + 1] == 0xAA && nib[at + 2] == 0x96 && n++ == 10) break;
-    }
-    nib[at + 14 + 8 + 3 + 50] ^= 0x01;  // a data nibble: its checksum fails
+    test::disks::break_nib_sector(nib, 0x11, 0x0A);
     test::write_file(pc / "BAD.NIB", nib);
     EXPECT_EQ(box.client("get BAD.NIB x.img", &out), 2) << out;
     EXPECT_NE(out.find("STATUS_SIZE"), std::string::npos) << out;

@@ -16,6 +16,7 @@
 
 #include "tests/support/apple.h"
 #include "tests/support/dialog_session.h"
+#include "tests/support/disks.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/floptool.h"
 
@@ -287,13 +288,7 @@ TEST_F(DialogServes, AListingAGetAndAPutWithTheTitleAndBarsFollowing) {
 TEST_F(DialogServes, ContainersRoundTripAndTheStatusLineSaysOrderAndRefusal) {
     ASSERT_TRUE(test::floptool::available()) << "floptool missing: run scripts/install-deps";
     test::Bytes image = test::sparse_image();
-    std::uint8_t* key = image.data() + 11 * protocol::SECTOR_BYTES;  // block 2, DOS order
-    const std::uint8_t header[] = {0, 0, 3, 0, 0xF4, 'G', 'A', 'M', 'E'};
-    std::copy(std::begin(header), std::end(header), key);
-    key[0x23] = 0x27;
-    key[0x24] = 0x0D;
-    key[0x29] = 280 & 0xFF;
-    key[0x2A] = 280 >> 8;
+    test::disks::put_prodos_directory(image);
     ASSERT_EQ(test::apple::put(s_.com1, "NEW.WOZ", image), protocol::STATUS_OK);
     WaitMatch(".*\\|NEW.WOZ received successfully in.*");
     EXPECT_TRUE(test::floptool::to_dos_order("woz", "NEW.WOZ") == image);
@@ -319,12 +314,7 @@ TEST_F(DialogServes, ContainersRoundTripAndTheStatusLineSaysOrderAndRefusal) {
     ASSERT_EQ(test::apple::put(s_.com1, "OURS.NIB", image), protocol::STATUS_OK);
     WaitMatch(".*\\|OURS.NIB received successfully in.*");
     test::Bytes nib = test::read_file("OURS.NIB");
-    // Logical sector $0A of track $11 is physical 10: the 11th address field there.
-    std::size_t at = 0x11 * 6656;
-    for (int n = 0; n <= 10; ++at) {
-        if (nib[at] == 0xD5 && nib[at + 1] == 0xAA && nib[at + 2] == 0x96 && n++ == 10) break;
-    }
-    nib[at + 14 + 8 + 3 + 50] ^= 0x01;  // a data nibble: its checksum fails
+    test::disks::break_nib_sector(nib, 0x11, 0x0A);
     test::write_file("BAD.NIB", nib);
     s_.com1.write_byte(protocol::CMD_GET_IMAGE);
     test::apple::send_name(s_.com1, "BAD.NIB");

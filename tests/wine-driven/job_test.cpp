@@ -24,6 +24,7 @@
 #include "protocol/sector_codec.h"
 #include "tests/native/protocol/memory_link.h"
 #include "tests/support/apple.h"
+#include "tests/support/disks.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/floptool.h"
 #include "tests/support/pty.h"
@@ -175,13 +176,7 @@ TEST_F(Jobs, EveryContainerIsStoredAndServedInDosOrder) {
 TEST_F(Jobs, AReorderedDskIsSaidAndAnUnreadableImageRefusedSayingWhere) {
     ASSERT_TRUE(test::floptool::available()) << "floptool missing: run scripts/install-deps";
     Bytes image = test::random_image(4);
-    std::uint8_t* key = image.data() + 11 * protocol::SECTOR_BYTES;  // block 2, DOS order
-    const std::uint8_t header[] = {0, 0, 3, 0, 0xF4, 'G', 'A', 'M', 'E'};
-    std::copy(std::begin(header), std::end(header), key);
-    key[0x23] = 0x27;
-    key[0x24] = 0x0D;
-    key[0x29] = 280 & 0xFF;
-    key[0x2A] = 280 >> 8;
+    test::disks::put_prodos_directory(image);
     test::write_file("../disk.do", image);
     ASSERT_TRUE(
         test::floptool::convert("a2_16sect_dos", "a2_16sect_prodos", "../disk.do", "GAME.DSK"));
@@ -194,12 +189,7 @@ TEST_F(Jobs, AReorderedDskIsSaidAndAnUnreadableImageRefusedSayingWhere) {
     ASSERT_EQ(test::apple::put(line_, "OURS.NIB", image), protocol::STATUS_OK);
     Messages();
     Bytes nib = test::read_file("OURS.NIB");
-    // Logical sector $0A of track $11 is physical 10: the 11th address field there.
-    std::size_t at = 0x11 * 6656;
-    for (int n = 0; n <= 10; ++at) {
-        if (nib[at] == 0xD5 && nib[at + 1] == 0xAA && nib[at + 2] == 0x96 && n++ == 10) break;
-    }
-    nib[at + 14 + 8 + 3 + 50] ^= 0x01;  // a data nibble: its checksum fails
+    test::disks::break_nib_sector(nib, 0x11, 0x0A);
     test::write_file("BAD.NIB", nib);
     Command(protocol::CMD_GET_IMAGE, "BAD.NIB");
     EXPECT_EQ(line_.read_byte(), protocol::STATUS_SIZE);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "protocol/protocol.h"
+#include "tests/support/disks.h"
 
 namespace {
 
@@ -435,14 +436,7 @@ void put_four_and_four(Bytes& b, std::size_t at, int value) {
     b[at + 1] = static_cast<std::uint8_t>(value | 0xAA);
 }
 
-// The offset of the n-th address field (D5 AA 96) of a .nib's track.
-std::size_t address_field(const Bytes& nib, int track, int n) {
-    for (std::size_t i = track * 6656u; i < (track + 1) * 6656u; ++i) {
-        if (nib[i] == 0xD5 && nib[i + 1] == 0xAA && nib[i + 2] == 0x96 && n-- == 0) return i;
-    }
-    ADD_FAILURE() << "no address field";
-    return 0;
-}
+using test::disks::nib_address_field;
 
 std::uint32_t crc32_of(const Bytes& b, std::size_t from) {
     std::uint32_t crc = 0xFFFFFFFF;
@@ -466,15 +460,15 @@ TEST(ContainerRefusal, NotAReadable140KDiskIsRefusedSayingWhatAndWhere) {
     const Bytes disk = random_disk(20);
     const Bytes nib = store(Kind::nib, disk);
     const Bytes woz = store(Kind::woz, disk);
-    Bytes bad_data = nib;  // logical $0A is physical 10: the 11th field of the track
-    bad_data[address_field(nib, 0x11, 10) + 14 + 8 + 3 + 100] ^= 0x01;
+    Bytes bad_data = nib;
+    test::disks::break_nib_sector(bad_data, 0x11, 0x0A);
     Bytes no_address = nib;  // logical 3 is physical 9
-    no_address[address_field(nib, 0x04, 9) + 2] = 0xFF;
+    no_address[nib_address_field(nib, 0x04, 9) + 2] = 0xFF;
     Bytes thirteen = nib;
-    for (int n = 0; n < 16; ++n) thirteen[address_field(thirteen, 0x05, 0) + 2] = 0xB5;
+    for (int n = 0; n < 16; ++n) thirteen[nib_address_field(thirteen, 0x05, 0) + 2] = 0xB5;
     Bytes wrong_track = nib;  // every field of track 7 says track 8
     for (int n = 0; n < 16; ++n) {
-        const std::size_t at = address_field(nib, 7, n);
+        const std::size_t at = nib_address_field(nib, 7, n);
         put_four_and_four(wrong_track, at + 5, 8);
         put_four_and_four(wrong_track, at + 9, four_and_four(nib, at + 9) ^ 7 ^ 8);
     }

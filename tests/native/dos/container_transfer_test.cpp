@@ -6,6 +6,7 @@
 
 #include "containers/container.h"
 #include "tests/native/dos/session.h"
+#include "tests/support/disks.h"
 #include "tests/support/floptool.h"
 
 namespace {
@@ -107,14 +108,7 @@ TEST(Containers, AProDosOrderDskIsSentInDosOrderAndTheMessageRowSaysSo) {
     ASSERT_TRUE(floptool::available()) << "floptool missing: run scripts/install-deps";
     test::TempDir dir;
     Bytes disk = test::random_image(33);
-    // The volume directory's key block, block 2: in DOS order sector 11 of track 0.
-    std::uint8_t* key = disk.data() + 11 * protocol::SECTOR_BYTES;
-    const std::uint8_t header[] = {0, 0, 3, 0, 0xF4, 'G', 'A', 'M', 'E'};
-    std::copy(std::begin(header), std::end(header), key);
-    key[0x23] = 0x27;
-    key[0x24] = 0x0D;
-    key[0x29] = 280 & 0xFF;
-    key[0x2A] = 280 >> 8;
+    test::disks::put_prodos_directory(disk);
     test::write_file("disk.do", disk);
     ASSERT_TRUE(floptool::convert("a2_16sect_dos", "a2_16sect_prodos", "disk.do", "GAME.DSK"));
     DosSession session;
@@ -133,12 +127,7 @@ TEST(Containers, AProDosOrderDskIsSentInDosOrderAndTheMessageRowSaysSo) {
 TEST(Containers, AnImageThatIsNotAReadableDiskIsRefusedSayingWhatAndWhere) {
     test::TempDir dir;
     Bytes nib = nib_of(test::random_image(34));
-    // Logical sector $0A of track $11 is physical 10: the 11th address field there.
-    std::size_t at = 0x11 * 6656;
-    for (int n = 0; n <= 10; ++at) {
-        if (nib[at] == 0xD5 && nib[at + 1] == 0xAA && nib[at + 2] == 0x96 && n++ == 10) break;
-    }
-    nib[at + 14 + 8 + 3 + 50] ^= 0x01;  // a data nibble: the checksum fails
+    test::disks::break_nib_sector(nib, 0x11, 0x0A);
     test::write_file("BAD.NIB", nib);
     Bytes woz(100, 0);
     std::copy_n("WOZ2\xFF\x0A\x0D\x0A", 8, woz.begin());
