@@ -23,7 +23,8 @@ server_cpu() {
 base=$(server_cpu)
 printf '  baseline session (start, settle, quit): %s s CPU\n' "$base"
 printf '  %-5s %-22s %-22s %s\n' "" "unpaced put CPU" "unpaced get CPU" "paced 115200: wall against bound"
-for ext in DSK PO 2MG NIB WOZ; do
+# CONTAINERS="DSK" measures one (a build from before the containers knows only .dsk).
+for ext in ${CONTAINERS:-DSK PO 2MG NIB WOZ}; do
   put=$(server_cpu put random.img "U.$ext")
   get=$(server_cpu get "U.$ext" back.img)
   cmp -s random.img back.img || { echo "$ext: get returned different bytes" >&2; exit 1; }
