@@ -208,14 +208,14 @@ struct NibbleStream {
         if (!bits) {
             if (left == 0) return -1;
             --left;
-            const int b = byte_at(pos);
+            const int b = byte_at(static_cast<long>(pos));
             pos = pos + 1 == turn ? 0 : pos + 1;
             return b;
         }
         unsigned reg = 0;
         while (left > 0) {
             --left;
-            const int b = byte_at(pos / 8);
+            const int b = byte_at(static_cast<long>(pos / 8));
             if (b < 0) return -1;
             reg = (reg << 1) | ((b >> (7 - pos % 8)) & 1);
             pos = pos + 1 == turn ? 0 : pos + 1;

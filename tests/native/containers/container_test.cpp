@@ -125,7 +125,8 @@ Bytes store(Kind kind, const Bytes& disk, int parts = PARTS) {
     containers::Sink sink;
     EXPECT_TRUE(containers::reserve(sink, kind, file.io(), zeros.data()));
     for (int p = 0; p < parts; ++p) {
-        Bytes part(disk.begin() + p * PART_BYTES, disk.begin() + (p + 1) * PART_BYTES);
+        const auto at = static_cast<std::ptrdiff_t>(p * PART_BYTES);
+        Bytes part(disk.begin() + at, disk.begin() + at + static_cast<std::ptrdiff_t>(PART_BYTES));
         EXPECT_TRUE(containers::write_part(sink, p, part.data()));
     }
     return file.bytes;
@@ -279,6 +280,52 @@ TEST(ContainerFloptool, WeReadWhatItWrites) {
     EXPECT_TRUE(po.disk == disk);
 }
 
+void put_le(Bytes& b, std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint32_t le_at(const Bytes& b, std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | b[at + i];
+    return v;
+}
+
+std::uint32_t crc32_of(const Bytes& b, std::size_t from);
+
+// A WOZ 1 file laid out by hand from the tracks of a WOZ 2 one: INFO version 1, the same
+// TMAP, and TRKS as 35 records of 6,656 bytes (bits, then bytes used and bit count).
+Bytes woz1_from(const Bytes& woz2) {
+    Bytes w(12 + 8 + 60 + 8 + 160 + 8 + 35 * 6656, 0);
+    std::memcpy(w.data(), "WOZ1\xFF\x0A\x0D\x0A", 8);
+    std::memcpy(w.data() + 12, "INFO", 4);
+    put_le(w, 16, 60, 4);
+    w[20] = 1;  // version
+    w[21] = 1;  // 5.25"
+    std::memcpy(w.data() + 80, "TMAP", 4);
+    put_le(w, 84, 160, 4);
+    std::memcpy(w.data() + 88, woz2.data() + 88, 160);
+    std::memcpy(w.data() + 248, "TRKS", 4);
+    put_le(w, 252, 35 * 6656, 4);
+    for (int t = 0; t < 35; ++t) {
+        const std::size_t entry = 256 + 8 * t;
+        const std::size_t from = le_at(woz2, entry, 2) * 512;
+        const std::uint32_t bits = le_at(woz2, entry + 4, 4);
+        const std::size_t to = 256 + t * 6656u;
+        std::memcpy(w.data() + to, woz2.data() + from, (bits + 7) / 8);
+        put_le(w, to + 6646, (bits + 7) / 8, 2);
+        put_le(w, to + 6648, bits, 2);
+    }
+    put_le(w, 8, crc32_of(w, 12), 4);
+    return w;
+}
+
+TEST(ContainerWoz, AWoz1FileIsReadAsItsTracksSay) {
+    const Bytes disk = dos33_disk(22, 0x10);
+    const Loaded back = load(Kind::woz, woz1_from(store(Kind::woz, disk)));
+    ASSERT_TRUE(back.refusal.ok()) << refusal_of(back);
+    EXPECT_TRUE(back.disk == disk);
+}
+
 // An abandoned put leaves a file its readers open: the parts received, then blank.
 TEST(ContainerAbandonedPut, LeavesAFullSizedReadableFile) {
     REQUIRE_FLOPTOOL();
@@ -411,21 +458,29 @@ int four_and_four(const Bytes& b, std::size_t at) {
     return ((b[at] << 1) | 1) & b[at + 1];
 }
 
+// Tracks before the VTOC's are written with volume 254, then mended. Our tracks keep
+// every field on a byte, in a .woz too, so a byte scan finds them all.
 TEST(ContainerNib, AddressFieldsCarryTheVolumeOfTheVtoc) {
-    for (std::uint8_t volume : {std::uint8_t{0x42}, std::uint8_t{254}}) {
-        const Bytes nib = store(Kind::nib, dos33_disk(18, volume));
-        int fields = 0;
-        for (std::size_t i = 0; i + 10 < nib.size(); ++i) {
-            if (nib[i] != 0xD5 || nib[i + 1] != 0xAA || nib[i + 2] != 0x96) continue;
-            ++fields;
-            const int v = four_and_four(nib, i + 3);
-            const int t = four_and_four(nib, i + 5);
-            const int s = four_and_four(nib, i + 7);
-            EXPECT_EQ(v, volume) << "track " << t << " sector " << s;
-            EXPECT_EQ(four_and_four(nib, i + 9), v ^ t ^ s);
-            EXPECT_EQ(static_cast<std::size_t>(t), i / 6656);
+    const struct {
+        Kind kind;
+        std::size_t first_track;
+    } kinds[] = {{Kind::nib, 0}, {Kind::woz, 1536}};
+    for (const auto& k : kinds) {
+        for (std::uint8_t volume : {std::uint8_t{0x42}, std::uint8_t{254}}) {
+            const Bytes file = store(k.kind, dos33_disk(18, volume));
+            int fields = 0;
+            for (std::size_t i = k.first_track; i + 10 < file.size(); ++i) {
+                if (file[i] != 0xD5 || file[i + 1] != 0xAA || file[i + 2] != 0x96) continue;
+                ++fields;
+                const int v = four_and_four(file, i + 3);
+                const int t = four_and_four(file, i + 5);
+                const int s = four_and_four(file, i + 7);
+                EXPECT_EQ(v, volume) << "track " << t << " sector " << s;
+                EXPECT_EQ(four_and_four(file, i + 9), v ^ t ^ s);
+                EXPECT_EQ(static_cast<std::size_t>(t), (i - k.first_track) / 6656);
+            }
+            EXPECT_EQ(fields, 35 * 16) << static_cast<int>(k.kind);
         }
-        EXPECT_EQ(fields, 35 * 16);
     }
 }
 

@@ -34,8 +34,8 @@ Bytes nib_of(const Bytes& disk) {
     EXPECT_TRUE(containers::reserve(sink, containers::Kind::nib, io, zeros.data()));
     Bytes part(protocol::PART_BYTES);
     for (int p = 0; p < protocol::PARTS; ++p) {
-        std::copy(disk.begin() + p * protocol::PART_BYTES,
-                  disk.begin() + (p + 1) * protocol::PART_BYTES, part.begin());
+        std::copy_n(disk.begin() + static_cast<std::ptrdiff_t>(p * protocol::PART_BYTES),
+                    protocol::PART_BYTES, part.begin());
         EXPECT_TRUE(containers::write_part(sink, p, part.data()));
     }
     return file.bytes;
