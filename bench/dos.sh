@@ -14,7 +14,7 @@ heap_start=$(sym __heap_start); heap_end=$(sym __heap_end)
 printf '  SBL.COM: %d bytes (code, constants and data, loaded at 0x100 after the PSP)\n' "$image"
 printf '  zeroed data: %d bytes (ring 5000, CRC table 512, interrupt and Ctrl-C stacks 1536)\n' \
   $((bss_end - bss_start))
-printf '  heap: %d bytes from 0x%04X (part buffer 28672 + path 256 at most, with headers)\n' \
+printf '  heap: %d bytes from 0x%04X (track buffer 4096 + path 256 at most, with headers;\n        the part, 28672, lies past the segment)\n' \
   $((heap_end - heap_start)) "$heap_start"
 printf '  stack: %d bytes at the top of the 64 KiB segment\n' $((65536 - heap_end))
 command -v dosbox > /dev/null || { echo "  no dosbox: transfers skipped"; exit 0; }

@@ -8,16 +8,17 @@
 # it could reach round the table.
 set(rules
   "protocol=protocol/"
+  "containers=containers/ protocol/"
   "platform=platform/com_device.h platform/pc/parts.h platform/dos/parts.h"
   "platform/pc=platform/pc/ platform/pc.h platform/com_device.h platform/device_access.h platform/decimal_input.h platform/serial_latency.h"
   "platform/dos=platform/dos/ platform/pc.h platform/decimal_input.h"
   "platform/mfc=platform/mfc/"
   "platform/wine=platform/wine/ platform/com_device.h platform/device_access.h platform/serial_latency.h"
-  "dos=dos/ protocol/ platform/pc.h"
-  "windows=windows/ protocol/ platform/mfc/"
+  "dos=dos/ protocol/ containers/ platform/pc.h"
+  "windows=windows/ protocol/ containers/ platform/mfc/"
   "tools/a2client=tools/a2client/ protocol/ platform/serial_latency.h platform/device_access.h")
 # An include whose first folder is one of these is the project's own.
-set(project_folders protocol platform dos windows tools tests bench cmake)
+set(project_folders protocol containers platform dos windows tools tests bench cmake)
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "check-layers: SOURCE_DIR not set")

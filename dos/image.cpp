@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "containers/container.h"
 #include "dos/sbl.h"
 #include "dos/serial.h"
 #include "platform/pc.h"
@@ -16,7 +17,6 @@
 namespace {
 
 using protocol::ACK;
-using protocol::PART_BYTES;
 
 // The image file and the part buffer are held in `held`, so the abort gives them back.
 int hold_image_file(int handle) {
@@ -29,14 +29,32 @@ void close_image_file() {
     held.image_file = -1;
 }
 
+// A track's buffer: the part itself lies in the part memory (pc::far_put), and each
+// sector goes to and from the line through the buffer's first 256 bytes.
 std::uint8_t* take_part_buffer() {
-    held.part = new std::uint8_t[PART_BYTES]();
+    held.part = new std::uint8_t[protocol::TRACK_BYTES]();
     return held.part;
 }
 
 void free_part_buffer() {
     delete[] held.part;
     held.part = nullptr;
+}
+
+// The held image file for the container layer, reached by offset.
+long read_image_at(void* handle, long offset, std::uint8_t* bytes, std::size_t length) {
+    const int file = *static_cast<int*>(handle);
+    return pc::dos_seek(file, offset) ? pc::dos_read(file, bytes, length) : -1;
+}
+
+bool write_image_at(void* handle, long offset, const std::uint8_t* bytes, std::size_t length) {
+    const int file = *static_cast<int*>(handle);
+    return pc::dos_seek(file, offset) &&
+           pc::dos_write(file, bytes, length) == static_cast<long>(length);
+}
+
+containers::FileIo image_io(long length) {
+    return {&held.image_file, read_image_at, write_image_at, length};
 }
 
 // A name from the Apple II as it came: the field, what came beyond it, how it ended.
@@ -132,7 +150,7 @@ void mark_progress(int sector) {
 }
 
 // False when the Apple II has ended its side: the get ends here.
-bool send_sector(const std::uint8_t* part, const protocol::StreamPlace& at,
+bool send_sector(const std::uint8_t* bytes, const protocol::StreamPlace& at,
                  protocol::StepWatch& watch) {
     SerialLink link;
     const int absolute = at.absolute_track;
@@ -140,7 +158,7 @@ bool send_sector(const std::uint8_t* part, const protocol::StreamPlace& at,
     held.get_track = absolute;
     held.get_sector = sector;
     const protocol::SendEnd end = protocol::guarded_send_sector(
-        link, protocol::crc_table(), part + at.part_offset(),
+        link, protocol::crc_table(), bytes,
         [&](std::uint8_t) {
             ++watch.refusals;
             log_retry();
@@ -161,11 +179,11 @@ bool send_sector(const std::uint8_t* part, const protocol::StreamPlace& at,
     return false;
 }
 
-void receive_sector(std::uint8_t* part, const protocol::StreamPlace& at,
+void receive_sector(std::uint8_t* bytes, const protocol::StreamPlace& at,
                     protocol::LineRecord& record) {
     SerialLink link;
     protocol::guarded_receive_sector(
-        link, protocol::crc_table(), part + at.part_offset(), record,
+        link, protocol::crc_table(), bytes, record,
         [&](protocol::ReceiveFault fault, std::uint16_t expected, std::uint16_t got) {
             const int absolute = at.absolute_track;
             const int sector = at.sector;
@@ -250,19 +268,35 @@ void send_image() {
                "can't be opened for input");
         return;
     }
-    if (pc::dos_file_length(file) != static_cast<long>(protocol::IMAGE_BYTES)) {
+    // The container decides, before the answer, that every sector can be read.
+    std::uint8_t* const track = take_part_buffer();
+    containers::Source source;
+    const containers::Refusal refusal = containers::open_source(
+        source, containers::kind_of(name), image_io(pc::dos_file_length(file)), track);
+    if (!refusal.ok()) {
+        serial_send(protocol::STATUS_SIZE);
         close_image_file();
-        refuse(protocol::STATUS_SIZE, "ERROR: File %s is not a 140K disk image.", name,
-               "not a 140K disk image");
+        free_part_buffer();
+        char subject[8 + protocol::DOS_NAME_LIMIT];
+        std::snprintf(subject, sizeof subject, "File %s", name);
+        char text[128];
+        containers::refusal_text(refusal, subject, text, sizeof text);
+        write_glyphs_at(1, MESSAGE_ROW, text);
+        if (!pc::SCREEN_ONLY) {
+            char result[160];
+            std::snprintf(result, sizeof result, "refused: %s", text + std::strlen("ERROR: "));
+            log_end(result, 0, false);
+        }
         return;
     }
     serial_send(protocol::STATUS_OK);
     const long start = pc::time_seconds();
     log_transfer_starts();
     draw_part_rows();
+    if (source.reordered)
+        show_message("File %s holds ProDOS-order sectors: sent in DOS order.", name);
     wait_for_header();
 
-    std::uint8_t* const part = take_part_buffer();
     protocol::StepWatch watch;
     bool read_failed = false;  // the file changed under us: never report success
     // From here an abort says where the get was abandoned.
@@ -271,19 +305,19 @@ void send_image() {
     for (int p = 0; p < protocol::PARTS && peer_on; ++p) {
         const int row = FIRST_PART_ROW + p;
         write_at(PART_STATUS_COLUMN, row, "Reading");
-        const long got = pc::dos_read(file, part, PART_BYTES);
-        if (got != static_cast<long>(PART_BYTES)) {
-            read_failed = true;
-            const std::size_t kept = got > 0 ? static_cast<std::size_t>(got) : 0;
-            std::memset(part + kept, 0, PART_BYTES - kept);  // nothing stale goes out
+        for (int t = 0; t < protocol::TRACKS_PER_PART; ++t) {
+            if (!containers::read_track(source, p * protocol::TRACKS_PER_PART + t, track))
+                read_failed = true;  // zeros went in
+            pc::far_put(t * protocol::TRACK_BYTES, track, protocol::TRACK_BYTES);
+            log_track(track);
         }
-        log_part(part);
         write_at(PART_STATUS_COLUMN, row, "");
         pc::gotoxy(MARK_COLUMN, row);
         for (int k = p * protocol::SECTORS_PER_PART;
              k < (p + 1) * protocol::SECTORS_PER_PART && peer_on; ++k) {
             const protocol::StreamPlace at = protocol::stream_place(k);
-            peer_on = send_sector(part, at, watch);
+            pc::far_get(at.part_offset(), track, protocol::SECTOR_BYTES);
+            peer_on = send_sector(track, at, watch);
             if (peer_on) {
                 mark_progress(at.sector);
                 log_bytes(protocol::SECTOR_BYTES);
@@ -326,15 +360,12 @@ void receive_image() {
         return;
     }
 
-    // Reserve the image's room for real, a track of zeros a write: checked writes, then
-    // flushed to the disk.
-    std::uint8_t* const part = take_part_buffer();
-    bool reserved = true;
-    for (int track = 0; track < protocol::TRACKS && reserved; ++track) {
-        reserved = pc::dos_write(file, part, protocol::TRACK_BYTES) ==
-                   static_cast<long>(protocol::TRACK_BYTES);
-    }
-    if (!reserved || !pc::dos_commit(file) || !pc::dos_rewind(file)) {
+    // Reserve the container's full size for real, blank and readable: checked writes,
+    // then flushed to the disk.
+    std::uint8_t* const track = take_part_buffer();
+    containers::Sink sink;
+    const bool reserved = containers::reserve(sink, containers::kind_of(name), image_io(0), track);
+    if (!reserved || !pc::dos_commit(file)) {
         close_image_file();  // the short file stays on disk
         free_part_buffer();
         refuse(protocol::STATUS_SIZE, "ERROR: File %s doesn't fit on disk.", name,
@@ -360,15 +391,22 @@ void receive_image() {
         for (int k = p * protocol::SECTORS_PER_PART; k < (p + 1) * protocol::SECTORS_PER_PART;
              ++k) {
             const protocol::StreamPlace at = protocol::stream_place(k);
-            receive_sector(part, at, record);
+            receive_sector(track, at, record);
+            pc::far_put(at.part_offset(), track, protocol::SECTOR_BYTES);
             mark_progress(at.sector);
             log_bytes(protocol::SECTOR_BYTES);
         }
-        log_part(part);
-        if (pc::dos_write(file, part, PART_BYTES) != static_cast<long>(PART_BYTES)) {
-            write_failed = true;
-        } else {
+        bool written = true;
+        for (int t = 0; t < protocol::TRACKS_PER_PART; ++t) {
+            pc::far_get(t * protocol::TRACK_BYTES, track, protocol::TRACK_BYTES);
+            log_track(track);
+            if (!containers::write_track(sink, p * protocol::TRACKS_PER_PART + t, track))
+                written = false;
+        }
+        if (containers::end_part(sink) && written) {
             ++held.put_parts;
+        } else {
+            write_failed = true;
         }
         show_part_done(p, "received");
     }

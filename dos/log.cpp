@@ -16,7 +16,7 @@ struct LogEntry {
     long start;
     long retries;
     long bytes;
-    int digested_parts;
+    int digested_tracks;
 };
 LogEntry entry;
 
@@ -51,7 +51,7 @@ void log_begin(const char* command, const char* name) {
     entry.start = pc::time_seconds();
     entry.retries = 0;
     entry.bytes = 0;
-    entry.digested_parts = 0;
+    entry.digested_tracks = 0;
     pc::log_digest_start();
 }
 
@@ -70,10 +70,10 @@ void log_bytes(long count) {
     entry.bytes += count;
 }
 
-void log_part(const std::uint8_t* part) {
+void log_track(const std::uint8_t* track) {
     if (pc::SCREEN_ONLY || !pc::log_kept()) return;
-    pc::log_digest_add(part, protocol::PART_BYTES);
-    ++entry.digested_parts;
+    pc::log_digest_add(track, protocol::TRACK_BYTES);
+    ++entry.digested_tracks;
 }
 
 void log_end(const char* result, long seconds, bool digest) {
@@ -93,10 +93,10 @@ void log_abandoned() {
     char result[64] = "abandoned";
     bool digest = false;
     if (held.put_parts >= 0) {
-        // The file as kept: the parts received, then zeros.
+        // The disk as kept: the parts received, then zeros.
         static const std::uint8_t zeros[protocol::SECTOR_BYTES] = {};
-        for (long n =
-                 (protocol::PARTS - entry.digested_parts) * static_cast<long>(protocol::PART_BYTES);
+        for (long n = (protocol::TRACKS - entry.digested_tracks) *
+                      static_cast<long>(protocol::TRACK_BYTES);
              n > 0 && pc::log_kept(); n -= protocol::SECTOR_BYTES) {
             pc::log_digest_add(zeros, sizeof zeros);
         }

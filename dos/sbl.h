@@ -71,7 +71,7 @@ void log_begin(const char* command, const char* name);
 void log_transfer_starts();  // the clock of seconds and cps starts again: after STATUS_OK
 void log_retry();
 void log_bytes(long count);
-void log_part(const std::uint8_t* part);  // a whole part of the image, for its digest
+void log_track(const std::uint8_t* track);  // the next track in DOS order, for the digest
 // Speeds in the log are the bytes that crossed by the seconds (0 counting as 1): for a
 // whole image, the screen's figure.
 void log_end(const char* result, long seconds, bool digest);

@@ -7,9 +7,10 @@
 //                        cputs_glyphs cprintf, put_line (standard output)
 //   keyboard and input   kbhit kbhit_within getch, scan_int16 scan_int32
 //   files                getcwd, findfirst findnext (ffblk), entry_exists, dos_open_read
-//                        dos_create_new dos_read dos_write dos_rewind dos_file_length
+//                        dos_create_new dos_read dos_write dos_rewind dos_seek dos_file_length
 //                        dos_commit dos_close; the path rules PATH_SEPARATORS DRIVE_MARK
 //                        SHORT_NAMES_ONLY
+//   part memory          far_put far_get
 //   clock                time_seconds, uclock
 //   UART and interrupts  inportb outportb, disable enable, getvect setvect
 //                        (InterruptHandler), biosequip; the ports as the help text and
@@ -110,17 +111,30 @@ enum class OpenError { none, cant_open, exists };
 
 // Opens a file for reading; a device or a missing file gives -1.
 int dos_open_read(const char* name);
-// Creates a new file, never replacing an existing entry. On failure returns -1 and sets
-// *error: exists when an entry answers to the name, else cant_open.
+// Creates a new file, never replacing an existing entry, open for writing and reading as
+// DOS's create-new opens it (a .woz put reads its tracks back for the CRC32). On failure
+// returns -1 and sets *error: exists when an entry answers to the name, else cant_open.
 int dos_create_new(const char* name, OpenError* error);
 // Unbuffered; bytes moved or -1. A disk that is full writes fewer bytes.
 long dos_read(int handle, void* buf, std::size_t len);
 long dos_write(int handle, const void* buf, std::size_t len);
 bool dos_rewind(int handle);
+// Moves the position to `offset` from the start; false on failure.
+bool dos_seek(int handle, long offset);
 long dos_file_length(int handle);
 // Flushes the file to the disk; false on failure.
 bool dos_commit(int handle);
 void dos_close(int handle);
+
+// --- part memory ------------------------------------------------------------------------
+
+// A transfer's part (28,672 bytes), kept where the program's own data does not reach:
+// on the real PC the memory just past the program's 64 KiB segment, whose code, data and
+// stack leave no room for it. Reached only by copies; offsets and lengths within
+// PART_MEMORY_BYTES.
+inline constexpr std::size_t PART_MEMORY_BYTES = 28672;
+void far_put(std::size_t offset, const void* from, std::size_t length);
+void far_get(std::size_t offset, void* to, std::size_t length);
 
 // --- clock ------------------------------------------------------------------------------
 

@@ -18,9 +18,11 @@ constexpr UINT WM_XFER_SENDING = WM_USER + 11;     // the file name
 // A name longer than the field, after WM_XFER_SENDING or WM_XFER_RECEIVING with it.
 constexpr UINT WM_XFER_NAME_TOO_LONG = WM_USER + 12;  // 0
 // A name that stopped before its end: what came of it. No transfer is named.
-constexpr UINT WM_XFER_NAME_CUT = WM_USER + 13;  // what came of the name
+constexpr UINT WM_XFER_NAME_CUT = WM_USER + 13;    // what came of the name
+constexpr UINT WM_XFER_REORDERED = WM_USER + 14;   // 0: a .dsk in ProDOS order goes in DOS order
+constexpr UINT WM_XFER_UNREADABLE = WM_USER + 15;  // the refusal's text: what and where
 constexpr UINT WM_XFER_FIRST = WM_XFER_CANT_OPEN;
-constexpr UINT WM_XFER_LAST = WM_XFER_NAME_CUT;
+constexpr UINT WM_XFER_LAST = WM_XFER_UNREADABLE;
 
 // Posted by the serial reader thread: the bytes one read stored, possibly 0.
 constexpr UINT WM_SERIAL_DATA = WM_USER + 100;

@@ -84,6 +84,7 @@ enum class Shows {
     TrackSector,   // absolute track * 16 + sector: the text with the two
     Bar,           // a stream index: the bar of its part; the status line stays
     Result,        // the result text, with its name as the status line shows it
+    Given,         // a text: shown as it is
 };
 
 struct Notice {
@@ -97,6 +98,8 @@ constexpr Notice NOTICES[] = {
     {WM_XFER_RECEIVING, Shows::NewTransfer, IDS_RECEIVING},
     {WM_XFER_CANT_OPEN, Shows::TextWithName, IDS_CANT_OPEN},
     {WM_XFER_NOT_IMAGE, Shows::TextWithName, IDS_NOT_IMAGE},
+    {WM_XFER_REORDERED, Shows::TextWithName, IDS_REORDERED},
+    {WM_XFER_UNREADABLE, Shows::Given, 0},
     {WM_XFER_EXISTS, Shows::TextWithName, IDS_EXISTS},
     {WM_XFER_NO_ROOM, Shows::TextWithName, IDS_NO_ROOM},
     {WM_XFER_BAD_HEADER, Shows::Text, IDS_BAD_HEADER},
@@ -143,6 +146,8 @@ ON_MESSAGE(WM_SERIAL_DATA, OnSerialData)
 ON_MESSAGE(WM_XFER_SENDING, OnXferSending)
 ON_MESSAGE(WM_XFER_CANT_OPEN, OnXferCantOpen)
 ON_MESSAGE(WM_XFER_NOT_IMAGE, OnXferNotImage)
+ON_MESSAGE(WM_XFER_REORDERED, OnXferReordered)
+ON_MESSAGE(WM_XFER_UNREADABLE, OnXferUnreadable)
 ON_MESSAGE(WM_XFER_PROGRESS, OnXferProgress)
 ON_MESSAGE(WM_XFER_SENT, OnXferSent)
 ON_MESSAGE(WM_XFER_BAD_CRC, OnXferBadCrc)
@@ -495,6 +500,9 @@ LRESULT CTransferDlg::ShowNotice(UINT message, LPARAM lParam) {
         case Shows::Result:
             m_strStatus = ShownResult(reinterpret_cast<const char*>(lParam), m_strFileName);
             break;
+        case Shows::Given:
+            m_strStatus = reinterpret_cast<const char*>(lParam);
+            break;
     }
     UpdateData(FALSE);
     return 0;
@@ -539,4 +547,10 @@ LRESULT CTransferDlg::OnXferNameTooLong(WPARAM, LPARAM lParam) {
 }
 LRESULT CTransferDlg::OnXferNameCut(WPARAM, LPARAM name) {
     return ShowNotice(WM_XFER_NAME_CUT, name);
+}
+LRESULT CTransferDlg::OnXferReordered(WPARAM, LPARAM lParam) {
+    return ShowNotice(WM_XFER_REORDERED, lParam);
+}
+LRESULT CTransferDlg::OnXferUnreadable(WPARAM, LPARAM text) {
+    return ShowNotice(WM_XFER_UNREADABLE, text);
 }

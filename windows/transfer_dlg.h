@@ -76,6 +76,8 @@ class CTransferDlg : public CDialog {
     LRESULT OnXferBadHeader(WPARAM, LPARAM);
     LRESULT OnXferNameTooLong(WPARAM, LPARAM);
     LRESULT OnXferNameCut(WPARAM, LPARAM);
+    LRESULT OnXferReordered(WPARAM, LPARAM);
+    LRESULT OnXferUnreadable(WPARAM, LPARAM);
 
     // Reopens a connected port with the members' port and speed; then a load exchange.
     void ApplyPortSettings();

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "containers/container.h"
 #include "protocol/file_name.h"
 #include "protocol/line_guard.h"
 #include "protocol/name_rule_windows.h"
@@ -25,8 +26,6 @@
 #include "windows/messages.h"
 #include "windows/served_folder.h"
 #include "windows/transfer_worker.h"
-
-using protocol::PART_BYTES;
 
 namespace {
 
@@ -47,8 +46,6 @@ constexpr ResultTexts RECEIVE_TEXTS{
     "%s received successfully in %d:%02d (%d cps).",
 };
 
-constexpr unsigned RESERVE_BLOCK = 4096;
-constexpr int RESERVE_BLOCKS = 35;
 constexpr std::size_t PATH_BUFFER = 256;
 
 LPARAM AsParam(const char* text) {
@@ -82,6 +79,31 @@ FILE* OpenImage(const char* name) {
         return nullptr;
     }
     return file;
+}
+
+// The image file for the container layer, reached by offset: a get's stream, a put's
+// descriptor.
+long ReadStreamAt(void* file, long offset, std::uint8_t* bytes, std::size_t length) {
+    FILE* f = static_cast<FILE*>(file);
+    if (std::fseek(f, offset, SEEK_SET) != 0) return -1;
+    const std::size_t got = std::fread(bytes, 1, length, f);
+    return got == 0 && std::ferror(f) ? -1 : static_cast<long>(got);
+}
+
+containers::FileIo StreamIo(FILE* file) {
+    return {file, ReadStreamAt, nullptr, ::_filelength(::_fileno(file))};
+}
+
+long ReadDescriptorAt(void* fd, long offset, std::uint8_t* bytes, std::size_t length) {
+    const int d = *static_cast<int*>(fd);
+    if (::_lseek(d, offset, SEEK_SET) != offset) return -1;
+    return ::_read(d, bytes, static_cast<unsigned>(length));
+}
+
+bool WriteDescriptorAt(void* fd, long offset, const std::uint8_t* bytes, std::size_t length) {
+    const int d = *static_cast<int*>(fd);
+    return ::_lseek(d, offset, SEEK_SET) == offset &&
+           ::_write(d, bytes, static_cast<unsigned>(length)) == static_cast<int>(length);
 }
 
 // The system's search of the current directory for "*.*", every entry in its order
@@ -237,9 +259,18 @@ void CTransferWorker::SendImage() {
         Post(WM_XFER_CANT_OPEN);
         return;
     }
-    if (::_filelength(::_fileno(file)) != static_cast<long>(protocol::IMAGE_BYTES)) {
+    // The container decides, before the answer, that every sector can be read.
+    containers::Source source;
+    const containers::Refusal refusal =
+        containers::open_source(source, containers::kind_of(m_szFileName), StreamIo(file), m_part);
+    if (!refusal.ok()) {
         PutByte(protocol::STATUS_SIZE);
-        Post(WM_XFER_NOT_IMAGE);
+        if (refusal.problem == containers::Problem::size) {
+            Post(WM_XFER_NOT_IMAGE);
+        } else {
+            containers::refusal_text(refusal, m_szFileName, m_szResult, sizeof m_szResult);
+            Post(WM_XFER_UNREADABLE, AsParam(m_szResult));
+        }
         std::fclose(file);
         return;
     }
@@ -247,6 +278,7 @@ void CTransferWorker::SendImage() {
     SendPending();
     const time_t start = std::time(nullptr);
     m_place = {FALSE, 0, 0};
+    if (source.reordered) Post(WM_XFER_REORDERED);
 
     BOOL readFailed = FALSE;  // the file changed under us: never a success
     BYTE completion = 0;
@@ -254,12 +286,10 @@ void CTransferWorker::SendImage() {
         if (!WaitForHeader()) return;
         for (int k = 0; k < protocol::STREAM_SECTORS; ++k) {
             const protocol::StreamPlace at = protocol::stream_place(k);
-            if (k % protocol::SECTORS_PER_PART == 0) {
-                const std::size_t got = std::fread(m_part, 1, PART_BYTES, file);
-                if (got != PART_BYTES) {
-                    readFailed = TRUE;
-                    std::memset(m_part + got, 0, PART_BYTES - got);  // nothing stale goes out
-                }
+            // What cannot be read goes out as zeros, never stale bytes.
+            if (k % protocol::SECTORS_PER_PART == 0 &&
+                !containers::read_part(source, at.part, m_part)) {
+                readFailed = TRUE;
             }
             m_place.sector = k;
             // A peer that has ended its side sent its completion byte where a reply was
@@ -293,18 +323,18 @@ void CTransferWorker::ReceiveImage() {
         return refuse(protocol::STATUS_CANT_OPEN, WM_XFER_CANT_OPEN);
     if (::_access(m_szFileName, 0) == 0) return refuse(protocol::STATUS_EXISTS, WM_XFER_EXISTS);
     // New, never replacing an entry that appeared since the test.
-    const int fd =
-        ::_open(m_szFileName, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    // Read too: a .woz put reads its tracks back for the CRC32.
+    int fd = ::_open(m_szFileName, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
         if (errno == EEXIST) return refuse(protocol::STATUS_EXISTS, WM_XFER_EXISTS);
         return refuse(protocol::STATUS_CANT_OPEN, WM_XFER_CANT_OPEN);
     }
-    // The room is reserved for real: checked writes, on the disk before STATUS_OK.
-    bool reserved = true;
-    for (int block = 0; block < RESERVE_BLOCKS && reserved; ++block) {
-        reserved = ::_write(fd, m_part, RESERVE_BLOCK) == static_cast<int>(RESERVE_BLOCK);
-    }
-    if (!reserved || ::_commit(fd) != 0 || ::_lseek(fd, 0, SEEK_SET) != 0) {
+    // The container's full size is reserved for real, blank and readable: checked
+    // writes, on the disk before STATUS_OK.
+    containers::Sink sink;
+    const containers::FileIo io{&fd, ReadDescriptorAt, WriteDescriptorAt, 0};
+    const bool reserved = containers::reserve(sink, containers::kind_of(m_szFileName), io, m_part);
+    if (!reserved || ::_commit(fd) != 0) {
         refuse(protocol::STATUS_SIZE, WM_XFER_NO_ROOM);
         ::_close(fd);  // the short file stays on disk
         return;
@@ -325,7 +355,7 @@ void CTransferWorker::ReceiveImage() {
             if (!Running()) return;
             Post(WM_XFER_PROGRESS, k);
             if (k % protocol::SECTORS_PER_PART == protocol::SECTORS_PER_PART - 1) {
-                if (::_write(fd, m_part, PART_BYTES) == static_cast<int>(PART_BYTES)) {
+                if (containers::write_part(sink, at.part, m_part)) {
                     ++m_place.parts;
                 } else {
                     writeFailed = TRUE;

@@ -260,6 +260,42 @@ bool dos_rewind(int handle) {
     return seek(handle, 0, 0) == 0;
 }
 
+namespace {
+
+// The paragraphs just past our 64 KiB: start.S has made sure the program's block
+// reaches over them.
+std::uint16_t part_segment() {
+    return static_cast<std::uint16_t>(code_segment() + 0x1000);
+}
+
+}  // namespace
+
+// ES (for the store) or FS (for the load) at the part's segment; the entries of
+// interrupt handlers load their own segments, so a handler in between sees ours.
+void far_put(std::size_t offset, const void* from, std::size_t length) {
+    std::uint32_t si = reinterpret_cast<std::uintptr_t>(from);
+    std::uint32_t di = offset;
+    std::uint32_t cx = length;
+    asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep movsb\n\tpopw %%es"
+                 : "+S"(si), "+D"(di), "+c"(cx)
+                 : "r"(part_segment())
+                 : "memory");
+}
+
+void far_get(std::size_t offset, void* to, std::size_t length) {
+    std::uint32_t si = offset;
+    std::uint32_t di = reinterpret_cast<std::uintptr_t>(to);
+    std::uint32_t cx = length;
+    asm volatile("movw %w3, %%fs\n\trep movsb %%fs:(%%si), %%es:(%%di)"
+                 : "+S"(si), "+D"(di), "+c"(cx)
+                 : "r"(part_segment())
+                 : "memory");
+}
+
+bool dos_seek(int handle, long offset) {
+    return seek(handle, 0, offset) == offset;
+}
+
 long dos_file_length(int handle) {
     const long here = seek(handle, 1, 0);
     if (here < 0) return -1;

@@ -9,8 +9,10 @@
 #include <tuple>
 
 #include "protocol/protocol.h"
+#include "tests/support/disks.h"
 #include "tests/support/dosbox.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/floptool.h"
 
 namespace {
 
@@ -116,6 +118,50 @@ TEST(SblCom, ACommandInTheSameWriteAsTheCompletionByteIsServed) {
         EXPECT_EQ(test::read_file(pc / put), image) << put;
     }
     EXPECT_EQ(rows[19].rfind("File B.DSK sent successfully in 0:", 0), 0u) << rows[19];
+    box.key("q");
+    EXPECT_EQ(box.wait_exit(), 0);
+}
+
+// Every container through SBL.COM and its part memory past the segment: puts stored as
+// floptool reads them, floptool's files and ours sent in DOS order, and a .nib with a
+// bad sector refused saying where.
+TEST(SblCom, EveryContainerIsServedAndStored) {
+    ASSERT_TRUE(test::floptool::available()) << "floptool missing: run scripts/install-deps";
+    test::TempDir dir;
+    const fs::path pc = served_folder();
+    const Bytes image = mixed_image(7);
+    test::write_file("local.img", image);
+    ASSERT_TRUE(
+        test::floptool::convert("a2_16sect_dos", "woz", "local.img", (pc / "THEIRS.WOZ").string()));
+    ASSERT_TRUE(test::floptool::convert("a2_16sect_dos", "a2_16sect_prodos", "local.img",
+                                        (pc / "THEIRS.PO").string()));
+    DosBox box(pc, {});
+    box.wait_ready();
+    std::string out;
+    ASSERT_EQ(box.client("--batch put local.img OURS.PO put local.img OURS.2MG "
+                         "put local.img OURS.NIB put local.img OURS.WOZ get THEIRS.WOZ w.img "
+                         "get THEIRS.PO p.img get OURS.NIB n.img get OURS.2MG m.img",
+                         &out),
+              0)
+        << out;
+    box.wait_row(9, "READY.");
+    for (const char* got : {"w.img", "p.img", "n.img", "m.img"}) {
+        EXPECT_EQ(test::read_file(got), image) << got;
+    }
+    EXPECT_EQ(test::floptool::to_dos_order("a2_16sect_prodos", (pc / "OURS.PO").string()), image);
+    EXPECT_EQ(test::floptool::to_dos_order("woz", (pc / "OURS.WOZ").string()), image);
+    EXPECT_EQ(test::floptool::to_dos_order("a2_nib", (pc / "OURS.NIB").string()), image);
+    const Bytes two_img = test::read_file(pc / "OURS.2MG");
+    ASSERT_EQ(two_img.size(), 64 + protocol::IMAGE_BYTES);
+    EXPECT_TRUE(std::equal(two_img.begin() + 64, two_img.end(), image.begin()));
+
+    Bytes nib = test::read_file(pc / "OURS.NIB");
+    test::disks::break_nib_sector(nib, 0x11, 0x0A);
+    test::write_file(pc / "BAD.NIB", nib);
+    EXPECT_EQ(box.client("get BAD.NIB x.img", &out), 2) << out;
+    EXPECT_NE(out.find("STATUS_SIZE"), std::string::npos) << out;
+    const std::string refusal = "ERROR: File BAD.NIB, track $11: sector $0A can't be read.";
+    EXPECT_EQ(box.wait_row(20, refusal)[19], refusal);
     box.key("q");
     EXPECT_EQ(box.wait_exit(), 0);
 }

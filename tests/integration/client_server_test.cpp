@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/floptool.h"
 #include "tests/support/tmux.h"
 
 namespace {
@@ -76,6 +77,31 @@ TEST(Session, RetriesStillArriveByteExact) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(test::read_file("RETRY.DSK") == test::read_file("in.img"));
     EXPECT_TRUE(test::read_file("out.img") == test::read_file("in.img"));
+}
+
+// Every container through the real programs: a put stores what floptool reads back as
+// the disk sent, a get sends the disk floptool wrote, in DOS order.
+TEST(Session, EveryContainerRoundTripsAndFloptoolAgrees) {
+    ASSERT_TRUE(test::floptool::available()) << "floptool missing: run scripts/install-deps";
+    test::TempDir dir;
+    const Bytes disk = test::random_image(44);
+    test::write_file("disk.do", disk);
+    ASSERT_TRUE(test::floptool::convert("a2_16sect_dos", "woz", "disk.do", "THEIRS.WOZ"));
+    ASSERT_TRUE(
+        test::floptool::convert("a2_16sect_dos", "a2_16sect_prodos", "disk.do", "THEIRS.PO"));
+    const Result r = session(dir,
+                             "put disk.do OURS.PO put disk.do OURS.WOZ put disk.do OURS.NIB "
+                             "put disk.do OURS.2MG get OURS.PO po.back get OURS.WOZ woz.back "
+                             "get OURS.NIB nib.back get OURS.2MG 2mg.back "
+                             "get THEIRS.WOZ theirs-woz.back get THEIRS.PO theirs-po.back");
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const char* back :
+         {"po.back", "woz.back", "nib.back", "2mg.back", "theirs-woz.back", "theirs-po.back"}) {
+        EXPECT_TRUE(test::read_file(back) == disk) << back;
+    }
+    EXPECT_TRUE(test::floptool::to_dos_order("a2_16sect_prodos", "OURS.PO") == disk);
+    EXPECT_TRUE(test::floptool::to_dos_order("woz", "OURS.WOZ") == disk);
+    EXPECT_TRUE(test::floptool::to_dos_order("a2_nib", "OURS.NIB") == disk);
 }
 
 struct StatusCase {

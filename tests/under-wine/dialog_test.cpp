@@ -225,6 +225,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Notice{"cant_open", WM_XFER_CANT_OPEN, 0, "ERROR: GAMES.DSK can't be opened."},
         Notice{"not_image", WM_XFER_NOT_IMAGE, 0, "ERROR: GAMES.DSK is not a 140K disk image."},
+        Notice{"reordered", WM_XFER_REORDERED, 0,
+               "GAMES.DSK holds ProDOS-order sectors: sent in DOS order."},
+        Notice{"unreadable", WM_XFER_UNREADABLE,
+               reinterpret_cast<LPARAM>("ERROR: GAMES.NIB, track $11: sector $0A can't be read."),
+               "ERROR: GAMES.NIB, track $11: sector $0A can't be read."},
         Notice{"exists", WM_XFER_EXISTS, 0, "ERROR: GAMES.DSK already exists."},
         Notice{"no_room", WM_XFER_NO_ROOM, 0, "ERROR: GAMES.DSK doesn't fit on disk."},
         Notice{"bad_header", WM_XFER_BAD_HEADER, 0, "ERROR: Bad header byte received."},

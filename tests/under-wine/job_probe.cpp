@@ -76,13 +76,14 @@ struct Named {
 };
 
 constexpr Named NOTICES[] = {
-    {WM_XFER_CANT_OPEN, "CANT_OPEN", false}, {WM_XFER_NOT_IMAGE, "NOT_IMAGE", false},
-    {WM_XFER_PROGRESS, "PROGRESS", false},   {WM_XFER_SENT, "SENT", true},
-    {WM_XFER_BAD_CRC, "BAD_CRC", false},     {WM_XFER_RECEIVING, "RECEIVING", true},
-    {WM_XFER_EXISTS, "EXISTS", false},       {WM_XFER_NO_ROOM, "NO_ROOM", false},
-    {WM_XFER_RECEIVED, "RECEIVED", true},    {WM_XFER_BAD_HEADER, "BAD_HEADER", false},
-    {WM_XFER_SENDING, "SENDING", true},      {WM_XFER_NAME_TOO_LONG, "NAME_TOO_LONG", false},
-    {WM_XFER_NAME_CUT, "NAME_CUT", true},
+    {WM_XFER_CANT_OPEN, "CANT_OPEN", false},  {WM_XFER_NOT_IMAGE, "NOT_IMAGE", false},
+    {WM_XFER_PROGRESS, "PROGRESS", false},    {WM_XFER_SENT, "SENT", true},
+    {WM_XFER_BAD_CRC, "BAD_CRC", false},      {WM_XFER_RECEIVING, "RECEIVING", true},
+    {WM_XFER_EXISTS, "EXISTS", false},        {WM_XFER_NO_ROOM, "NO_ROOM", false},
+    {WM_XFER_RECEIVED, "RECEIVED", true},     {WM_XFER_BAD_HEADER, "BAD_HEADER", false},
+    {WM_XFER_SENDING, "SENDING", true},       {WM_XFER_NAME_TOO_LONG, "NAME_TOO_LONG", false},
+    {WM_XFER_NAME_CUT, "NAME_CUT", true},     {WM_XFER_REORDERED, "REORDERED", false},
+    {WM_XFER_UNREADABLE, "UNREADABLE", true},
 };
 
 BOOL on_message(HWND, UINT message, WPARAM wParam, LPARAM lParam) {

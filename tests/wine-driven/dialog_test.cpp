@@ -16,7 +16,9 @@
 
 #include "tests/support/apple.h"
 #include "tests/support/dialog_session.h"
+#include "tests/support/disks.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/floptool.h"
 
 namespace {
 
@@ -298,6 +300,48 @@ TEST_F(DialogServes, AListingBehindStrayBytesComesAtTheFirstTry) {
     const std::string text(listing.begin(), listing.end());
     EXPECT_EQ(text.rfind("DIRECTORY OF Z:\\", 0), 0u) << text;
     EXPECT_EQ(s_.State(), kConnected);
+}
+
+// A .woz through the dialog both ways, floptool reading what it stored; a ProDOS-order
+// .dsk said in the status line while it goes; an unreadable .nib refused saying where.
+TEST_F(DialogServes, ContainersRoundTripAndTheStatusLineSaysOrderAndRefusal) {
+    ASSERT_TRUE(test::floptool::available()) << "floptool missing: run scripts/install-deps";
+    test::Bytes image = test::sparse_image();
+    test::disks::put_prodos_directory(image);
+    ASSERT_EQ(test::apple::put(s_.com1, "NEW.WOZ", image), protocol::STATUS_OK);
+    WaitMatch(".*\\|NEW.WOZ received successfully in.*");
+    EXPECT_TRUE(test::floptool::to_dos_order("woz", "NEW.WOZ") == image);
+    auto got = test::apple::get(s_.com1, "NEW.WOZ");
+    ASSERT_EQ(got.status, protocol::STATUS_OK);
+    EXPECT_TRUE(got.image == image);
+
+    test::write_file("disk.do", image);
+    ASSERT_TRUE(
+        test::floptool::convert("a2_16sect_dos", "a2_16sect_prodos", "disk.do", "GAME.DSK"));
+    std::string during;
+    got = test::apple::get(s_.com1, "GAME.DSK", 0x00, -1, 1, [&](int k) {
+        if (k == 201)
+            during =
+                WaitMatch(".*\\|GAME.DSK holds ProDOS-order sectors: sent in DOS order\\.\\|.*");
+    });
+    ASSERT_EQ(got.status, protocol::STATUS_OK);
+    EXPECT_TRUE(got.image == image);
+    EXPECT_THAT(during,
+                MatchesRegex("Sorbel - GAME.DSK\\|Dis&connect\\|GAME.DSK holds ProDOS-order "
+                             "sectors: sent in DOS order\\.\\|.*"));
+
+    ASSERT_EQ(test::apple::put(s_.com1, "OURS.NIB", image), protocol::STATUS_OK);
+    WaitMatch(".*\\|OURS.NIB received successfully in.*");
+    test::Bytes nib = test::read_file("OURS.NIB");
+    test::disks::break_nib_sector(nib, 0x11, 0x0A);
+    test::write_file("BAD.NIB", nib);
+    s_.com1.write_byte(protocol::CMD_GET_IMAGE);
+    test::apple::send_name(s_.com1, "BAD.NIB");
+    EXPECT_EQ(s_.com1.read_byte(), protocol::STATUS_SIZE);
+    const std::string refusal = "ERROR: BAD.NIB, track \\$11: sector \\$0A can't be read\\.";
+    EXPECT_THAT(WaitMatch(".*\\|" + refusal + "\\|.*"),
+                MatchesRegex("Sorbel( - BAD.NIB)?\\|Dis&connect\\|" + refusal + "\\|.*"));
+    s_.Screenshot(Shot("unreadable"));
 }
 
 TEST_F(DialogServes, AnErrorStatusShowsInTheStatusLine) {

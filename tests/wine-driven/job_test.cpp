@@ -27,7 +27,9 @@
 #include "protocol/sector_codec.h"
 #include "tests/native/protocol/memory_link.h"
 #include "tests/support/apple.h"
+#include "tests/support/disks.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/floptool.h"
 #include "tests/support/pty.h"
 #include "tests/support/wine_probe.h"
 #include "windows/listing_layout.h"
@@ -138,6 +140,65 @@ TEST_F(Jobs, APutStoresTheImageAndPostsEveryStep) {
                        "RECEIVED NEW.DSK received successfully in" + TIME);
         EXPECT_TRUE(test::read_file("NEW.DSK") == image);
     }
+    Quiet();
+}
+
+// Every container through the jobs: puts stored as floptool reads them, floptool's
+// files and ours sent in DOS order.
+TEST_F(Jobs, EveryContainerIsStoredAndServedInDosOrder) {
+    ASSERT_TRUE(test::floptool::available()) << "floptool missing: run scripts/install-deps";
+    const Bytes image = test::random_image(3);
+    test::write_file("../disk.do", image);
+    ASSERT_TRUE(test::floptool::convert("a2_16sect_dos", "woz", "../disk.do", "THEIRS.WOZ"));
+    ASSERT_TRUE(
+        test::floptool::convert("a2_16sect_dos", "a2_16sect_prodos", "../disk.do", "THEIRS.PO"));
+    for (const char* name : {"OURS.PO", "OURS.WOZ", "OURS.NIB", "OURS.2MG"}) {
+        ASSERT_EQ(test::apple::put(line_, name, image), protocol::STATUS_OK) << name;
+        ExpectMessages(Messages(),
+                       Concat(Lines{std::string("RECEIVING ") + name}, Progress(0, 559)),
+                       std::string("RECEIVED ") + name + " received successfully in" + TIME);
+    }
+    EXPECT_TRUE(test::floptool::to_dos_order("a2_16sect_prodos", "OURS.PO") == image);
+    EXPECT_TRUE(test::floptool::to_dos_order("woz", "OURS.WOZ") == image);
+    EXPECT_TRUE(test::floptool::to_dos_order("a2_nib", "OURS.NIB") == image);
+    const Bytes two_img = test::read_file("OURS.2MG");
+    ASSERT_EQ(two_img.size(), 64 + protocol::IMAGE_BYTES);
+    EXPECT_TRUE(Bytes(two_img.begin() + 64, two_img.end()) == image);
+    for (const char* name : {"THEIRS.WOZ", "THEIRS.PO", "OURS.NIB", "OURS.2MG"}) {
+        const auto got = test::apple::get(line_, name);
+        ASSERT_EQ(got.status, protocol::STATUS_OK) << name;
+        EXPECT_TRUE(got.image == image) << name;
+        ExpectMessages(Messages(), Concat(Lines{std::string("SENDING ") + name}, Progress(0, 559)),
+                       std::string("SENT ") + name + " sent successfully in" + TIME);
+    }
+    Quiet();
+}
+
+// A ProDOS volume in ProDOS order under a .dsk name is sent in DOS order, and said; an
+// image with a sector that cannot be read is refused, saying where.
+TEST_F(Jobs, AReorderedDskIsSaidAndAnUnreadableImageRefusedSayingWhere) {
+    ASSERT_TRUE(test::floptool::available()) << "floptool missing: run scripts/install-deps";
+    Bytes image = test::random_image(4);
+    test::disks::put_prodos_directory(image);
+    test::write_file("../disk.do", image);
+    ASSERT_TRUE(
+        test::floptool::convert("a2_16sect_dos", "a2_16sect_prodos", "../disk.do", "GAME.DSK"));
+    const auto got = test::apple::get(line_, "GAME.DSK");
+    ASSERT_EQ(got.status, protocol::STATUS_OK);
+    EXPECT_TRUE(got.image == image);
+    ExpectMessages(Messages(), Concat(Lines{"SENDING GAME.DSK", "REORDERED 0"}, Progress(0, 559)),
+                   "SENT GAME.DSK sent successfully in" + TIME);
+
+    ASSERT_EQ(test::apple::put(line_, "OURS.NIB", image), protocol::STATUS_OK);
+    Messages();
+    Bytes nib = test::read_file("OURS.NIB");
+    test::disks::break_nib_sector(nib, 0x11, 0x0A);
+    test::write_file("BAD.NIB", nib);
+    Command(protocol::CMD_GET_IMAGE, "BAD.NIB");
+    EXPECT_EQ(line_.read_byte(), protocol::STATUS_SIZE);
+    EXPECT_THAT(Messages(),
+                ElementsAre("SENDING BAD.NIB",
+                            "UNREADABLE ERROR: BAD.NIB, track $11: sector $0A can't be read."));
     Quiet();
 }
 

@@ -32,6 +32,7 @@
 // Names from the Apple II that no transfer comes of.
 #define IDS_NAME_TOO_LONG 214
 #define IDS_NAME_CUT 215
+#define IDS_REORDERED 216
 
 #define IDC_PROGRESS1 1001
 #define IDC_CONNECT 1002

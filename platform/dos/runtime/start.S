@@ -9,12 +9,13 @@
     .section .text.start, "ax"
     .globl _start
 _start:
-    // The segment must reach 64 KiB: DOS gives a .COM the largest free block, and the
-    // word at PSP:0002 is the first segment past it.
+    // The block must reach 64 KiB and the part memory past it (28,672 bytes, 0x700
+    // paragraphs): DOS gives a .COM the largest free block, and the word at PSP:0002 is
+    // the first segment past it.
     movw 0x0002, %ax
     movw %cs, %bx
     subw %bx, %ax
-    cmpw $0x1000, %ax
+    cmpw $0x1700, %ax
     jb no_memory
     movl $0xFFFC, %esp          // SP alone is set by DOS; the upper half may be anything
     cld
@@ -33,7 +34,7 @@ no_memory:
 
     .section .rodata
 no_memory_text:
-    .ascii "Not enough memory: SBL needs 64 KB.\r\n$"
+    .ascii "Not enough memory: SBL needs 92 KB.\r\n$"
 
     .text
 

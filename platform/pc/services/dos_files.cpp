@@ -253,7 +253,7 @@ int dos_create_new(const char* name, OpenError* error) {
         return -1;
     }
     const int fd = open_beneath(
-        r.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        r.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd >= 0) {
         *error = OpenError::none;
         return fd;
@@ -300,6 +300,22 @@ long dos_write(int handle, const void* buf, std::size_t len) {
 
 bool dos_rewind(int handle) {
     return lseek(handle, 0, SEEK_SET) == 0;
+}
+
+namespace {
+std::uint8_t part_memory[PART_MEMORY_BYTES];
+}  // namespace
+
+void far_put(std::size_t offset, const void* from, std::size_t length) {
+    std::memcpy(part_memory + offset, from, length);
+}
+
+void far_get(std::size_t offset, void* to, std::size_t length) {
+    std::memcpy(to, part_memory + offset, length);
+}
+
+bool dos_seek(int handle, long offset) {
+    return lseek(handle, offset, SEEK_SET) == offset;
 }
 
 long dos_file_length(int handle) {
