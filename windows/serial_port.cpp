@@ -147,6 +147,13 @@ BOOL CSerialPort::Open(int port, int speed) {
         Record("CreateFile");
         return FALSE;
     }
+    // Under Wine the name of a port whose device is not there (yet) still opens, but as
+    // no device at all: that is a port this system does not have, as the user sees it.
+    if (::GetFileType(m_hComm) != FILE_TYPE_CHAR) {
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        Record("CreateFile");
+        return FailOpen();
+    }
     if (!SetSpeed(speed)) return FailOpen();
     if (!::SetCommMask(m_hComm, EV_RXCHAR)) {
         Record("SetCommMask");

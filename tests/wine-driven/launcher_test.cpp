@@ -277,7 +277,8 @@ TEST(Launcher, ANamedDeviceThatAppearsLaterOpensThen) {
     test::Pty line;
     test::WineProbe probe(later, "/dev/null");
     ASSERT_EQ(probe("init"), "ok");
-    EXPECT_NE(probe("open 1 19200"), "ok") << "there is no device yet";
+    EXPECT_EQ(probe("open 1 19200"), "fail No such COM port on this system.")
+        << "there is no device yet";
     ASSERT_EQ(symlink(line.slave_path().c_str(), later.c_str()), 0);
     EXPECT_EQ(probe("open 1 19200"), "ok");
     EXPECT_FALSE(Holders(line.slave_path()).empty()) << "the device that appeared is the one held";
