@@ -147,9 +147,11 @@ TEST(Containers, AnImageThatIsNotAReadableDiskIsRefusedSayingWhatAndWhere) {
                               [&](test::Pty& pty) {
                                   pty.write_byte(protocol::CMD_GET_IMAGE);
                                   apple::send_name(pty, c.name);
-                                  reply = pty.read_until_quiet(300);
+                                  reply.push_back(pty.read_byte());
                               }),
                   0);
+        const Bytes more = session.com1().read_available();  // the program has ended
+        reply.insert(reply.end(), more.begin(), more.end());
         EXPECT_EQ(reply, Bytes{protocol::STATUS_SIZE}) << c.name;
         EXPECT_EQ(session.row(20), c.message);
     }
@@ -162,28 +164,8 @@ TEST(Containers, AnAbandonedPutLeavesAFullSizedFileItsReadersOpen) {
     test::TempDir dir;
     const Bytes disk = test::random_image(35);
     DosSession session;
-    std::atomic<bool> silent = false;
-    std::atomic<bool> restarted = false;
-    session.console().add_trigger([&](const pc::Screen&) { return silent.load(); }, "\x1b");
     const std::vector<std::string>& messages = session.watch_row(20);
-    session.console().add_trigger(
-        [&](const pc::Screen& s) {
-            if (silent && s.row_utf8(9) == "READY." &&
-                s.row_utf8(12).find("\u25A0") == std::string::npos) {
-                restarted = true;
-            }
-            return false;
-        },
-        "");
-    EXPECT_EQ(session.run({"1", "115200"},
-                          [&](test::Pty& pty) {
-                              apple::PutOptions options;
-                              options.stop_after = 200;  // part 0 is written by then
-                              apple::put(pty, "HALF.WOZ", disk, options);
-                              silent = true;
-                              while (!restarted) usleep(1000);
-                          }),
-              0);
+    EXPECT_EQ(session.run_abandoned_put("HALF.WOZ", disk), 0);
     EXPECT_EQ(fs::file_size("HALF.WOZ"), 234496u);
     Bytes expected(disk.begin(), disk.begin() + protocol::PART_BYTES);
     expected.resize(protocol::IMAGE_BYTES, 0);

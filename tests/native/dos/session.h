@@ -94,6 +94,33 @@ class DosSession {
         return status;
     }
 
+    // A put of `name` whose Apple II falls silent once part 0 is written, ended by ESC;
+    // `then` plays the Apple II once the program is back at READY. with its part rows
+    // cleared. The program's exit status.
+    int run_abandoned_put(const std::string& name, const std::vector<std::uint8_t>& image,
+                          std::function<void(Pty&)> then = {}) {
+        std::atomic<bool> silent = false;
+        std::atomic<bool> restarted = false;
+        console_.add_trigger([&](const pc::Screen&) { return silent.load(); }, "\x1b");
+        console_.add_trigger(
+            [&](const pc::Screen& s) {
+                if (silent && s.row_utf8(9) == "READY." &&
+                    s.row_utf8(12).find("\u25A0") == std::string::npos) {
+                    restarted = true;
+                }
+                return false;
+            },
+            "");
+        return run({"1", "115200"}, [&](Pty& pty) {
+            apple::PutOptions options;
+            options.stop_after = 200;  // part 0 is written by then
+            apple::put(pty, name, image, options);
+            silent = true;
+            while (!restarted) usleep(1000);
+            if (then) then(pty);
+        });
+    }
+
   private:
     Pty com1_;
     pc::MemoryConsole console_;

@@ -374,34 +374,20 @@ TEST(Abort, EscDuringASilentPutKeepsAFullLengthFileAndStartsAfresh) {
     test::TempDir dir;
     const Bytes image = test::random_image(5);
     DosSession session;
-    std::atomic<bool> silent = false;
-    std::atomic<bool> restarted = false;
     std::atomic<bool> answered = false;
-    session.console().add_trigger([&](const pc::Screen&) { return silent.load(); }, "\x1b");
     const std::vector<std::string>& messages = session.watch_row(20);
     session.console().add_trigger(
         [&](const pc::Screen& s) {
-            if (silent && s.row_utf8(9) == "READY." &&
-                s.row_utf8(12).find("\u25A0") == std::string::npos) {
-                restarted = true;
-            }
-            if (restarted && s.row_utf8(20) == "ERROR: unknown command received: 5A") {
-                answered = true;
-            }
+            if (s.row_utf8(20) == "ERROR: unknown command received: 5A") answered = true;
             return false;
         },
         "");
-    EXPECT_EQ(session.run({"1", "115200"},
-                          [&](test::Pty& pty) {
-                              apple::PutOptions options;
-                              options.stop_after = 200;  // part 0 is written by then
-                              apple::put(pty, "HALF.DSK", image, options);
-                              silent = true;
-                              while (!restarted) usleep(1000);
-                              // After the abort every byte is a command byte again.
-                              pty.write_byte('Z');
-                              while (!answered) usleep(1000);
-                          }),
+    EXPECT_EQ(session.run_abandoned_put("HALF.DSK", image,
+                                        [&](test::Pty& pty) {
+                                            // After the abort every byte is a command again.
+                                            pty.write_byte('Z');
+                                            while (!answered) usleep(1000);
+                                        }),
               0);
     ASSERT_EQ(fs::file_size("HALF.DSK"), protocol::IMAGE_BYTES);
     const Bytes kept = test::read_file("HALF.DSK");
