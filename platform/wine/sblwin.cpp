@@ -447,9 +447,18 @@ bool display_opens(const char* display) {
     const auto close_display = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
     bool opens = true;
     if (open_display != nullptr && close_display != nullptr) {
-        void* connection = open_display(display);
-        opens = connection != nullptr;
-        if (opens) close_display(connection);
+        // A server that is there may refuse a moment (one starting, one busy taking
+        // many clients): a second chance within a second before the display is called
+        // missing. One that is not there fails at once, every time.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            void* connection = open_display(display);
+            opens = connection != nullptr;
+            if (opens) {
+                close_display(connection);
+                break;
+            }
+            usleep(100000);
+        }
     }
     dlclose(x11);
     return opens;
