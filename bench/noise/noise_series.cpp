@@ -1,13 +1,19 @@
-// A seeded noise series: N gets and N puts of random images per row of faults, each a
+// A seeded noise series: N gets and N puts per row of faults and kind of image, each a
 // whole session of build/sbl behind build/line_relay, served to build/a2client. For each
 // transfer: was the image the receiving side ended with exact, what did the server's
 // result line say, or did the transfer stall (no result). The row that matters is "corrupt,
 // reported good".
 //
+// Two kinds of image: random bytes (no sector compresses, every copy is long), and mixed
+// as real disks are: half random sectors, a fifth all zero (a copy of four bytes), the
+// rest runs of random lengths.
+//
 //   noise_series [--count N] [--jobs J] [--seed S] [--build DIR] [--server CMD]
+//                [--images random|mixed|both] [--rows I,J,...]
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -40,8 +46,11 @@ const Row ROWS[] = {
 
 enum Outcome { exact_good, exact_errors, corrupt_good, corrupt_errors, stall, outcomes };
 
+enum class Images { random, mixed };
+
 struct Job {
     int row;
+    Images images;
     bool get;
     unsigned seed;
     Outcome outcome = stall;
@@ -53,6 +62,27 @@ Bytes random_image(unsigned seed) {
     std::mt19937 rng(seed);
     Bytes image(143360);
     for (auto& b : image) b = static_cast<unsigned char>(rng());
+    return image;
+}
+
+Bytes mixed_image(unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes image(143360);
+    for (std::size_t at = 0; at < image.size(); at += 256) {
+        unsigned char* sector = image.data() + at;
+        const unsigned kind = rng() % 10;
+        if (kind < 5) {
+            for (int i = 0; i < 256; ++i) sector[i] = static_cast<unsigned char>(rng());
+        } else if (kind < 7) {
+            continue;  // all zero
+        } else {
+            for (int i = 0; i < 256;) {
+                const int run = 1 + static_cast<int>(rng() % 64);
+                const auto value = static_cast<unsigned char>(rng());
+                for (int j = 0; j < run && i < 256; ++j) sector[i++] = value;
+            }
+        }
+    }
     return image;
 }
 
@@ -79,10 +109,12 @@ struct Setup {
 };
 
 void run(const Setup& s, Job& job) {
-    const fs::path dir = s.work / ("job-" + std::to_string(job.row) +
-                                   (job.get ? "-get-" : "-put-") + std::to_string(job.seed));
+    const bool mixed = job.images == Images::mixed;
+    const fs::path dir =
+        s.work / ("job-" + std::to_string(job.row) + (mixed ? "-mixed" : "-random") +
+                  (job.get ? "-get-" : "-put-") + std::to_string(job.seed));
     fs::create_directories(dir);
-    const Bytes image = random_image(job.seed);
+    const Bytes image = mixed ? mixed_image(job.seed) : random_image(job.seed);
     const fs::path far = dir / (job.get ? "back.img" : "P.DSK");
     write_file(dir / (job.get ? "G.DSK" : "local.img"), image);
     const std::string relay = s.build + "/line_relay --seed " + std::to_string(job.seed) + " " +
@@ -121,8 +153,24 @@ int main(int argc, char** argv) {
     // The sessions mostly wait on their lines: many run side by side.
     int jobs = 3 * static_cast<int>(std::thread::hardware_concurrency());
     unsigned seed = 1000;
+    std::string images = "both";
+    std::string rows = "2,0,1,3,4";  // the slowest (every sector retried many times) first
     Setup s;
     s.build = fs::absolute(SBL_BUILD_DIR).string();
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--help") {
+            std::printf(
+                "noise_series [--count N] [--jobs J] [--seed S] [--build DIR] [--server CMD]\n"
+                "             [--images random|mixed|both] [--rows I,J,...]\n"
+                "N gets and N puts per row of faults and kind of image (default 20, both\n"
+                "kinds: random bytes, and mixed: half random sectors, a fifth all zero, the\n"
+                "rest runs); rows, counted from 0:\n");
+            for (std::size_t r = 0; r < std::size(ROWS); ++r) {
+                std::printf("  %zu  %s\n", r, ROWS[r].label);
+            }
+            return 0;
+        }
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         if (opt == "--count")
@@ -135,17 +183,41 @@ int main(int argc, char** argv) {
             s.build = fs::absolute(argv[i + 1]).string();
         else if (opt == "--server")
             s.server = argv[i + 1];
+        else if (opt == "--images")
+            images = argv[i + 1];
+        else if (opt == "--rows")
+            rows = argv[i + 1];
+    }
+    std::vector<Images> kinds;
+    if (images == "random" || images == "both") kinds.push_back(Images::random);
+    if (images == "mixed" || images == "both") kinds.push_back(Images::mixed);
+    if (kinds.empty()) {
+        std::fprintf(stderr, "noise_series: --images random, mixed or both\n");
+        return 2;
+    }
+    std::vector<int> chosen;
+    for (std::size_t at = 0; at < rows.size();) {
+        const std::size_t comma = std::min(rows.find(',', at), rows.size());
+        const int row = std::atoi(rows.substr(at, comma - at).c_str());
+        if (row < 0 || row >= static_cast<int>(std::size(ROWS))) {
+            std::fprintf(stderr, "noise_series: --rows: no row %d\n", row);
+            return 2;
+        }
+        chosen.push_back(row);
+        at = comma + 1;
     }
     if (s.server.empty()) s.server = s.build + "/sbl 1 115200";
     char pattern[] = "/tmp/sbl-noise-XXXXXX";
     s.work = mkdtemp(pattern);
 
     std::vector<Job> all;
-    // The slowest row (every sector retried many times) first, so it never runs alone.
-    for (int row : {2, 0, 1, 3, 4}) {
-        for (int i = 0; i < count; ++i) {
-            for (bool get : {true, false}) {
-                all.push_back({row, get, seed + static_cast<unsigned>(row * 1000 + i)});
+    // In the order given, so that the slowest row never runs alone at the end.
+    for (int row : chosen) {
+        for (Images kind : kinds) {
+            for (int i = 0; i < count; ++i) {
+                for (bool get : {true, false}) {
+                    all.push_back({row, kind, get, seed + static_cast<unsigned>(row * 1000 + i)});
+                }
             }
         }
     }
@@ -163,20 +235,28 @@ int main(int argc, char** argv) {
 
     std::printf("server: %s; %d gets and %d puts per row, seeds from %u\n", s.server.c_str(), count,
                 count, seed);
-    std::printf("%-48s | %-38s | %-38s\n", "faults (sector stream only)",
+    std::printf("%-48s | %-6s | %-38s | %-38s\n", "faults (sector stream only)", "images",
                 "get: exact / exact,ERR / CORRUPT,GOOD / corrupt,ERR / stall",
                 "put: exact / exact,ERR / CORRUPT,GOOD / corrupt,ERR / stall");
     for (int row = 0; row < static_cast<int>(std::size(ROWS)); ++row) {
-        int n[2][outcomes] = {};
-        for (const Job& j : all) {
-            if (j.row == row) ++n[j.get ? 0 : 1][j.outcome];
+        for (Images kind : kinds) {
+            int n[2][outcomes] = {};
+            bool ran = false;
+            for (const Job& j : all) {
+                if (j.row != row || j.images != kind) continue;
+                ++n[j.get ? 0 : 1][j.outcome];
+                ran = true;
+            }
+            if (!ran) continue;
+            std::printf("%-48s | %-6s |", ROWS[row].label,
+                        kind == Images::mixed ? "mixed" : "random");
+            for (int d = 0; d < 2; ++d) {
+                std::printf(" %2d / %2d / %2d / %2d / %2d%*s|", n[d][exact_good],
+                            n[d][exact_errors], n[d][corrupt_good], n[d][corrupt_errors],
+                            n[d][stall], 16, "");
+            }
+            std::printf("\n");
         }
-        std::printf("%-48s |", ROWS[row].label);
-        for (int d = 0; d < 2; ++d) {
-            std::printf(" %2d / %2d / %2d / %2d / %2d%*s|", n[d][exact_good], n[d][exact_errors],
-                        n[d][corrupt_good], n[d][corrupt_errors], n[d][stall], 16, "");
-        }
-        std::printf("\n");
     }
     std::printf("%.0f s with %d jobs; transfers worth a look are kept in %s\n", wall, jobs,
                 s.work.c_str());
