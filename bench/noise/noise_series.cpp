@@ -9,8 +9,21 @@
 // rest runs of random lengths.
 //
 //   noise_series [--count N] [--jobs J] [--seed S] [--build DIR] [--server CMD]
-//                [--images random|mixed|both] [--rows I,J,...]
+//                [--quit-keys TEXT] [--images random|mixed|both] [--rows I,J,...]
+//                [--dosbox 1]
+//
+// --dosbox 1 measures SBL.COM instead: each transfer gets a DOSBox of its own serving
+// its folder, whose COM1 the relay reaches through this program (--bridge), and the
+// result is read from DOSBox's screen.
+// In CMD, {slot} is the worker's number (0 to J-1): a server that must not run twice at
+// once in one place (the dialog edition in one Wine prefix) gets one per worker.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,14 +31,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/dosbox.h"
 
 namespace fs = std::filesystem;
 
@@ -103,12 +120,44 @@ std::string quoted(const std::string& s) {
 }
 
 struct Setup {
+    bool dosbox = false;  // SBL.COM in DOSBox, one per transfer
+    std::string self;     // this program, for --bridge
     std::string build;
-    std::string server;
+    std::string server;  // {slot}: the worker's number, for a server that needs its own
+    std::string quit_keys;
     fs::path work;
 };
 
-void run(const Setup& s, Job& job) {
+// What the server drew, as text: control sequences dropped, a cursor moved right by n
+// (how Wine's console draws blanks) as n blanks.
+std::string screen_text(const Bytes& raw) {
+    std::string text;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != 0x1B || i + 1 >= raw.size() || raw[i + 1] != '[') {
+            text += static_cast<char>(raw[i]);
+            continue;
+        }
+        std::size_t j = i + 2;
+        int n = 0;
+        while (j < raw.size() &&
+               ((raw[j] >= '0' && raw[j] <= '9') || raw[j] == ';' || raw[j] == '?')) {
+            if (raw[j] >= '0' && raw[j] <= '9') n = n * 10 + (raw[j] - '0');
+            ++j;
+        }
+        if (j < raw.size() && raw[j] == 'C') text.append(static_cast<std::size_t>(n ? n : 1), ' ');
+        i = j;
+    }
+    return text;
+}
+
+std::string for_slot(std::string command, int slot) {
+    for (std::size_t at; (at = command.find("{slot}")) != std::string::npos;) {
+        command.replace(at, 6, std::to_string(slot));
+    }
+    return command;
+}
+
+void run(const Setup& s, Job& job, int slot) {
     const bool mixed = job.images == Images::mixed;
     const fs::path dir =
         s.work / ("job-" + std::to_string(job.row) + (mixed ? "-mixed" : "-random") +
@@ -117,20 +166,32 @@ void run(const Setup& s, Job& job) {
     const Bytes image = mixed ? mixed_image(job.seed) : random_image(job.seed);
     const fs::path far = dir / (job.get ? "back.img" : "P.DSK");
     write_file(dir / (job.get ? "G.DSK" : "local.img"), image);
+    // SBL.COM serves dir from DOSBox; the relay's pty reaches its COM1 through a bridge.
+    std::unique_ptr<test::DosBox> box;
+    std::string server = for_slot(s.server, slot);
+    if (s.dosbox) {
+        test::DosBox::Options options;
+        options.cycles = "max";
+        box = std::make_unique<test::DosBox>(dir, options);
+        box->wait_ready();
+        server = s.self + " --bridge " + box->tcp();
+    }
     const std::string relay = s.build + "/line_relay --seed " + std::to_string(job.seed) + " " +
-                              ROWS[job.row].faults + " --log relay.log -- " + s.server;
+                              ROWS[job.row].faults + " --log relay.log -- " + server;
     // The pause at the end lets the server draw its result before q. A server that never
     // ends a transfer (one that counts copies wrong may refuse for ever) is cut off, and
     // its logs kept small: that is a stall.
     const std::string cmd =
         "cd " + quoted(dir.string()) + " && ulimit -f 102400 && timeout 1200 " + s.build +
         "/a2client --serve " + quoted(relay) + " --timeout 30 --screen-log screen.log " +
+        (s.quit_keys.empty() ? "" : "--quit-keys " + quoted(s.quit_keys) + " ") +
         (job.get ? "get G.DSK back.img" : "put local.img P.DSK") + " sleep 300 > client.log 2>&1";
     const int status = std::system(cmd.c_str());
-    const std::string screen = [&] {
-        const Bytes b = read_file(dir / "screen.log");
-        return std::string(b.begin(), b.end());
-    }();
+    std::string screen = screen_text(read_file(dir / "screen.log"));
+    if (box) {  // the message row, and the row a long result runs on into
+        const std::vector<std::string> rows = box->screen();
+        screen = rows.size() > 20 ? rows[19] + rows[20] : std::string();
+    }
     const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     const bool errors = screen.find("WITH ERRORS") != std::string::npos;
     const bool good = screen.find("successfully") != std::string::npos;
@@ -146,9 +207,59 @@ void run(const Setup& s, Job& job) {
     if (job.outcome == exact_good) fs::remove_all(dir);  // keep only what is worth a look
 }
 
+// The server end of the relay's line for SBL.COM: the pty in SBL_COM1 joined to DOSBox's
+// COM1 at HOST:PORT, both ways, until q comes on standard input (a2client's quit key).
+int bridge(const std::string& address) {
+    const int pty = ::open(std::getenv("SBL_COM1"), O_RDWR | O_NOCTTY);
+    if (pty < 0) return 1;
+    termios raw{};
+    ::tcgetattr(pty, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(pty, TCSANOW, &raw);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port =
+        htons(static_cast<std::uint16_t>(std::atoi(address.substr(address.find(':') + 1).c_str())));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int tcp = -1;
+    for (int attempt = 0; attempt < 100 && tcp < 0; ++attempt) {
+        tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(tcp, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            ::close(tcp);
+            tcp = -1;
+            ::usleep(100000);
+        }
+    }
+    if (tcp < 0) return 1;
+    termios keys{};  // q counts without a line end
+    if (::tcgetattr(0, &keys) == 0) {
+        keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        ::tcsetattr(0, TCSANOW, &keys);
+    }
+    pollfd fds[3] = {{pty, POLLIN, 0}, {tcp, POLLIN, 0}, {0, POLLIN, 0}};
+    unsigned char buf[4096];
+    for (;;) {
+        if (::poll(fds, 3, -1) < 0) return 1;
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = ::read(pty, buf, sizeof buf);
+            if (n > 0 && ::write(tcp, buf, static_cast<std::size_t>(n)) != n) return 1;
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            const ssize_t n = ::read(tcp, buf, sizeof buf);
+            if (n <= 0) return 0;
+            if (::write(pty, buf, static_cast<std::size_t>(n)) != n) return 1;
+        }
+        if (fds[2].revents & (POLLIN | POLLHUP)) {
+            const ssize_t n = ::read(0, buf, sizeof buf);
+            if (n <= 0 || std::memchr(buf, 'q', static_cast<std::size_t>(n)) != nullptr) return 0;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--bridge") return bridge(argv[2]);
     int count = 20;
     // The sessions mostly wait on their lines: many run side by side.
     int jobs = 3 * static_cast<int>(std::thread::hardware_concurrency());
@@ -161,7 +272,10 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) == "--help") {
             std::printf(
                 "noise_series [--count N] [--jobs J] [--seed S] [--build DIR] [--server CMD]\n"
-                "             [--images random|mixed|both] [--rows I,J,...]\n"
+                "             [--quit-keys TEXT] [--images random|mixed|both] [--rows I,J,...]\n"
+                "             [--dosbox 1]\n"
+                "In CMD, {slot} is the worker's number (0 to J-1); --quit-keys goes to a2client;\n"
+                "--dosbox 1 measures SBL.COM in DOSBox (one per transfer).\n"
                 "N gets and N puts per row of faults and kind of image (default 20, both\n"
                 "kinds: random bytes, and mixed: half random sectors, a fifth all zero, the\n"
                 "rest runs); rows, counted from 0:\n");
@@ -183,6 +297,10 @@ int main(int argc, char** argv) {
             s.build = fs::absolute(argv[i + 1]).string();
         else if (opt == "--server")
             s.server = argv[i + 1];
+        else if (opt == "--dosbox")
+            s.dosbox = std::string(argv[i + 1]) == "1";
+        else if (opt == "--quit-keys")
+            s.quit_keys = argv[i + 1];
         else if (opt == "--images")
             images = argv[i + 1];
         else if (opt == "--rows")
@@ -207,6 +325,7 @@ int main(int argc, char** argv) {
         at = comma + 1;
     }
     if (s.server.empty()) s.server = s.build + "/sbl 1 115200";
+    s.self = fs::canonical("/proc/self/exe").string();
     char pattern[] = "/tmp/sbl-noise-XXXXXX";
     s.work = mkdtemp(pattern);
 
@@ -225,16 +344,16 @@ int main(int argc, char** argv) {
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
     for (int w = 0; w < jobs; ++w) {
-        workers.emplace_back([&] {
-            for (std::size_t j; (j = next++) < all.size();) run(s, all[j]);
+        workers.emplace_back([&, w] {
+            for (std::size_t j; (j = next++) < all.size();) run(s, all[j], w);
         });
     }
     for (auto& t : workers) t.join();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    std::printf("server: %s; %d gets and %d puts per row, seeds from %u\n", s.server.c_str(), count,
-                count, seed);
+    std::printf("server: %s; %d gets and %d puts per row, seeds from %u\n",
+                s.dosbox ? "SBL.COM in DOSBox" : s.server.c_str(), count, count, seed);
     std::printf("%-48s | %-6s | %-38s | %-38s\n", "faults (sector stream only)", "images",
                 "get: exact / exact,ERR / CORRUPT,GOOD / corrupt,ERR / stall",
                 "put: exact / exact,ERR / CORRUPT,GOOD / corrupt,ERR / stall");
