@@ -224,11 +224,16 @@ void make_bars() {
     g_dialog->worker.m_hNotifyWnd = probe::g_window;
 }
 
+// A job still finishing (a put flushing its file) first posts its result, and the
+// window prints it; a job stuck for a minute is cut off.
 DWORD WINAPI QuitOnQ(LPVOID) {
     char c = 0;
     DWORD n = 0;
     while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &c, 1, &n, nullptr) && n == 1) {
-        if (c == 'q') ::ExitProcess(0);
+        if (c != 'q') continue;
+        for (int waited = 0; waited < 60000 && job_pending(); waited += 20) ::Sleep(20);
+        ::Sleep(500);
+        ::ExitProcess(0);
     }
     return 0;
 }
