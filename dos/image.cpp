@@ -149,10 +149,29 @@ void mark_progress(int sector) {
     if (sector % 2 == 1) pc::putch(MARK);
 }
 
+// The driver's link, and a look at the receive ring without taking from it: a command
+// that comes where a reply was due, or after the completion byte, stays for the command
+// loop.
+struct TailLink : SerialLink {
+    std::size_t waiting() { return static_cast<std::size_t>(serial_waiting()); }
+    std::uint8_t peek(std::size_t i) {
+        return receive_ring.data[(receive_ring.read_position + i) % RING_SIZE];
+    }
+    bool wait_more(std::size_t n, std::uint32_t us) {
+        const std::uint64_t start = pc::uclock();
+        while (waiting() <= n) {
+            const std::uint64_t waited = pc::uclock() - start;
+            if (waited >= us) return false;
+            (void)pc::kbhit_within(static_cast<std::uint32_t>(us - waited));  // keys stay
+        }
+        return true;
+    }
+};
+
 // False when the Apple II has ended its side: the get ends here.
 bool send_sector(const std::uint8_t* bytes, const protocol::StreamPlace& at,
                  protocol::StepWatch& watch) {
-    SerialLink link;
+    TailLink link;
     const int absolute = at.absolute_track;
     const int sector = at.sector;
     held.get_track = absolute;
@@ -204,24 +223,6 @@ void receive_sector(std::uint8_t* bytes, const protocol::StreamPlace& at,
             log_retry();
         });
 }
-
-// The driver's link, and a look at the receive ring without taking from it: what follows
-// the completion byte may be the next command, which stays for the command loop.
-struct TailLink : SerialLink {
-    std::size_t waiting() { return static_cast<std::size_t>(serial_waiting()); }
-    std::uint8_t peek(std::size_t i) {
-        return receive_ring.data[(receive_ring.read_position + i) % RING_SIZE];
-    }
-    bool wait_more(std::size_t n, std::uint32_t us) {
-        const std::uint64_t start = pc::uclock();
-        while (waiting() <= n) {
-            const std::uint64_t waited = pc::uclock() - start;
-            if (waited >= us) return false;
-            (void)pc::kbhit_within(static_cast<std::uint32_t>(us - waited));  // keys stay
-        }
-        return true;
-    }
-};
 
 // The completion byte, and whether a tail of a shifted stream followed it.
 std::uint8_t receive_completion(protocol::StepWatch& watch) {

@@ -26,7 +26,14 @@
 //   multiply while a damaged copy crosses are no such sign: the attempt's end brings both
 //   sides back in step. A refusal, or a byte that is no ACK between replies, that the
 //   bytes ending an attempt do not answer was the peer's completion byte: it has ended
-//   its side, and so do we (SendEnd::peer_done).
+//   its side, and so do we (SendEnd::peer_done). So has a peer whose next command
+//   comes where a reply was due: the command is left unread for the command loop, and
+//   nothing of ours goes out that it could take for an answer. A peer that answers
+//   nothing for LINE_LOST_ROUNDS of attempt-ending rounds is gone too.
+// - A copy the peer stopped short of (bytes lost or a run code damaged) may be
+//   completed by the bytes that end an attempt with the very CRC we would have sent (a
+//   zero sector's is 0000): the peer then took our sector on the same CRC check as any
+//   copy, and that is no sign (filler_gave_our_crc()).
 // - After the completion byte, a command may follow at once and is left for the command
 //   loop; only what no conforming peer sends there, the rest of a shifted copy, marks the
 //   result (completion_tail()).
@@ -38,7 +45,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
+#include "protocol/crc.h"
 #include "protocol/link.h"
 #include "protocol/sector_codec.h"
 
@@ -54,6 +63,14 @@ inline constexpr std::uint32_t RECEIVE_STALL_FLOOR_US = 1000000;
 // before it answers), so it waits longer before it ends the attempt itself.
 inline constexpr std::uint32_t SEND_STALL_FLOOR_US = 5000000;
 inline constexpr std::uint32_t STALL_BYTE_TIMES = 200;
+// Rounds of attempt-ending bytes that go unanswered, each a send stall and more: after
+// half a minute of them the peer is gone, not busy (nothing it does between copies
+// takes half as long).
+inline constexpr int LINE_LOST_ROUNDS = 6;
+// After a byte that may have been the peer's last of the transfer, how long its next
+// command is given to show before anything of ours goes out (a 00 would read as the
+// end of a listing or a good status): a batch peer sends it at once.
+inline constexpr std::uint32_t NEXT_COMMAND_US = 100000;
 
 template <TimedLink L>
 std::uint32_t quiet_us(L& link) {
@@ -95,6 +112,60 @@ std::size_t discard_until_quiet(L& link, std::uint32_t quiet, std::uint64_t not_
     }
 }
 
+// A tail link also lets a guard look at what has come without taking it:
+//   std::size_t waiting()                  unread bytes
+//   std::uint8_t peek(std::size_t i)       the i-th of them, i < waiting()
+//   bool wait_more(std::size_t n, us)      waits at most us for more than n unread bytes
+template <class L>
+concept TailLink = TimedLink<L> && requires(L& link, std::size_t n, std::uint32_t us) {
+    { link.waiting() } -> std::convertible_to<std::size_t>;
+    { link.peek(n) } -> std::convertible_to<std::uint8_t>;
+    { link.wait_more(n, us) } -> std::convertible_to<bool>;
+};
+
+// The longest command: the command byte, a whole name field and its terminator.
+inline constexpr std::size_t LONGEST_COMMAND = 1 + WINDOWS_NAME_LIMIT + 1;
+
+// True when bytes[0..n) are one command or the start of one, as a conforming peer sends
+// it before it waits for our answer: D alone, or R or S, name bytes and at most one
+// terminator, which ends it.
+inline bool command_shaped(const std::uint8_t* bytes, std::size_t n) {
+    if (n == 0 || n > LONGEST_COMMAND) return false;
+    const std::uint8_t command = bytes[0] & COMMAND_MASK;
+    if (command == CMD_DIR) return n == 1;
+    if (command != CMD_GET_IMAGE && command != CMD_PUT_IMAGE) return false;
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((bytes[i] & COMMAND_MASK) == 0) return i == n - 1;
+    }
+    return n - 1 <= WINDOWS_NAME_LIMIT;
+}
+
+// Looks, without taking, at what has come by the time the line is quiet: gives how many
+// bytes (more than LONGEST_COMMAND: too many for one command) and, when they could be
+// one, copies them into seen.
+template <TailLink L>
+[[gnu::noinline]] std::size_t look_until_quiet(L& link, std::uint8_t (&seen)[LONGEST_COMMAND]) {
+    const std::uint32_t quiet = quiet_us(link);
+    std::size_t n = link.waiting();
+    while (n <= LONGEST_COMMAND && link.wait_more(n, quiet)) n = link.waiting();
+    seen[0] = 0;  // never read unset, even when nothing came
+    for (std::size_t i = 0; i < n && i < LONGEST_COMMAND; ++i) seen[i] = link.peek(i);
+    return n;
+}
+
+// True when the bytes waiting are the peer's next command: a command byte, then what a
+// conforming peer sends with it before it waits for our answer, and a quiet line. The
+// bytes stay unread. Any other first byte is judged at once. Every wait for a reply
+// asks it, so it stays out of line (SBL.COM has little room).
+template <TailLink L>
+[[gnu::noinline]] bool command_waiting(L& link) {
+    if (link.waiting() == 0) return false;
+    const std::uint8_t first = link.peek(0) & COMMAND_MASK;
+    if (first != CMD_DIR && first != CMD_GET_IMAGE && first != CMD_PUT_IMAGE) return false;
+    std::uint8_t seen[LONGEST_COMMAND];
+    return command_shaped(seen, look_until_quiet(link, seen));
+}
+
 // Bytes that make any decoding attempt end, whatever state the decoder is in: expecting
 // a code byte, 00 00 fills the sector and 55 55 is its CRC; expecting a run's end, a
 // CRC byte or the last CRC byte, fewer of them do. Sent one at a time, each followed by
@@ -103,29 +174,62 @@ std::size_t discard_until_quiet(L& link, std::uint32_t quiet, std::uint64_t not_
 // refuses.
 inline constexpr std::uint8_t END_ATTEMPT[] = {0x00, 0x00, 0x55, 0x55};
 
-enum class AttemptEnd { answered, stopped, unanswered };
+enum class AttemptEnd {
+    answered,
+    stopped,
+    unanswered,
+    command,  // the peer's next command came instead, left unread
+};
 
-// Ends the peer's attempt and gives its reply. Waits on without limit (the link's abort
-// ends the wait), starting again when no reply comes within a stall, unless once_only:
-// then a peer that does not answer one round is reported as unanswered.
-template <TimedLink L>
-AttemptEnd end_partial_attempt(L& link, std::uint8_t& reply, bool once_only = false) {
-    for (;;) {
-        for (const std::uint8_t b : END_ATTEMPT) {
-            link.send(b);
-            if (link.wait_byte(quiet_us(link) + link.byte_time_us())) {
-                reply = link.receive();
-                return AttemptEnd::answered;
+// How the peer answered the bytes that end an attempt.
+struct AttemptAnswer {
+    AttemptEnd end = AttemptEnd::unanswered;
+    std::uint8_t reply = 0;
+    std::size_t sent = 0;  // bytes of them out when it came (of the round it came in)
+};
+
+// Ends the peer's attempt and gives its answer. A peer still in the transfer is waited
+// for round after round (noise may spoil these bytes too; the link's abort ends the
+// wait), at most rounds of them. Before the first byte goes out the peer's next command
+// is given first_us to come: a byte of ours before it would be read as its answer.
+template <TailLink L>
+AttemptAnswer end_partial_attempt(L& link, int rounds, std::uint32_t first_us = 0) {
+    AttemptAnswer answer;
+    for (; rounds > 0; --rounds) {
+        // A wait, then a byte; after the last, a stall's wait.
+        for (std::size_t i = 0; i <= std::size(END_ATTEMPT); ++i) {
+            const std::uint32_t wait = i == 0 ? first_us
+                                       : i == std::size(END_ATTEMPT)
+                                           ? stall_us(link, SEND_STALL_FLOOR_US)
+                                           : quiet_us(link) + link.byte_time_us();
+            if (link.wait_byte(wait)) {
+                answer.sent = i;
+                answer.end = command_waiting(link) ? AttemptEnd::command : AttemptEnd::answered;
+                if (answer.end == AttemptEnd::answered) answer.reply = link.receive();
+                return answer;
             }
-            if (link_stopped(link)) return AttemptEnd::stopped;
+            if (link_stopped(link)) {
+                answer.end = AttemptEnd::stopped;
+                return answer;
+            }
+            if (i < std::size(END_ATTEMPT)) link.send(END_ATTEMPT[i]);
         }
-        if (link.wait_byte(stall_us(link, SEND_STALL_FLOOR_US))) {
-            reply = link.receive();
-            return AttemptEnd::answered;
-        }
-        if (link_stopped(link)) return AttemptEnd::stopped;
-        if (once_only) return AttemptEnd::unanswered;
+        first_us = 0;
     }
+    return answer;
+}
+
+// True when a decoder that took the bytes ending an attempt for the end of our copy
+// checked them against a CRC that may be ours (crc): answering the first byte, it lacked
+// only the CRC's high byte (00); answering the second, the whole CRC (00 00), or only the
+// high byte and its answer came late. Then it took our sector on the CRC check any copy
+// gets (a zero sector's CRC is 0000). Any other CRC it matched was not ours: it took
+// something else. Answers after later bytes may be late answers to earlier ones: never
+// ours.
+constexpr bool filler_gave_our_crc(std::uint16_t crc, std::size_t sent) {
+    if (sent == 1) return (crc >> 8) == 0;
+    if (sent == 2) return crc == 0;
+    return false;
 }
 
 // Why the sending side thinks the peer's count of sectors may differ from ours: each is
@@ -144,14 +248,16 @@ enum class Reply {
     refused,  // anything else, early or not: a refusal, or the peer's completion byte
     none,     // nothing within a stall: the peer's decoder waits for bytes that were lost
     stopped,  // the link stopped
+    command,  // the peer's next command, left unread: it has ended its side
 };
 
 // The first reply to a copy whose last byte may have crossed at crossed (0: at once).
-template <TimedLink L>
+template <TailLink L>
 Reply read_reply(L& link, std::uint64_t crossed, std::uint8_t& reply) {
     if (!link.wait_byte(stall_us(link, SEND_STALL_FLOOR_US))) {
         return link_stopped(link) ? Reply::stopped : Reply::none;
     }
+    if (command_waiting(link)) return Reply::command;
     reply = link.receive();
     if (!reads_as_ack(reply)) return Reply::refused;
     return link.clock_us() < crossed ? Reply::early : Reply::ack;
@@ -159,14 +265,15 @@ Reply read_reply(L& link, std::uint64_t crossed, std::uint8_t& reply) {
 
 // What drop_replies() dropped: an ACK among refusals that multiply while a damaged copy
 // crosses is a sign of trouble, the refusals are not; a byte that is no ACK where none
-// was due may be the peer's completion byte.
+// was due may be the peer's completion byte, or its next command.
 struct Dropped {
     bool ack = false;
     bool other = false;
 };
 
-// Like discard_until_quiet, but says what kind of byte it dropped.
-template <TimedLink L>
+// Like discard_until_quiet, but says what kind of byte it dropped. The peer's next
+// command ends it and stays unread (other).
+template <TailLink L>
 Dropped drop_replies(L& link, std::uint64_t not_before = 0) {
     Dropped dropped;
     const std::uint32_t quiet = quiet_us(link);
@@ -178,6 +285,10 @@ Dropped drop_replies(L& link, std::uint64_t not_before = 0) {
             if (link_stopped(link) || link.clock_us() >= not_before) return dropped;
             continue;
         }
+        if (command_waiting(link)) {
+            dropped.other = true;
+            return dropped;
+        }
         (reads_as_ack(link.receive()) ? dropped.ack : dropped.other) = true;
     }
 }
@@ -188,94 +299,102 @@ enum class SendEnd {
     stopped,    // the link stopped
     peer_done,  // the peer had ended its side: a reply that is neither ACK nor NAK (its
                 // completion byte, as it turns out), then no answer to the bytes that
-                // end an attempt
+                // end an attempt; its next command where a reply was due (left unread);
+                // or no answer at all for LINE_LOST_ROUNDS
 };
 
 // The exchange's end when the bytes that end an attempt went unanswered: the link
-// stopped, or (asked once only) the peer had ended its side.
+// stopped, or the peer had ended its side.
 inline SendEnd unanswered_end(AttemptEnd e) {
     return e == AttemptEnd::stopped ? SendEnd::stopped : SendEnd::peer_done;
 }
 
 // send_sector under the guards. on_refused(reply) as soon as a refusal is seen, then the
 // sector goes again; on_out_of_step(OutOfStep) for each sign that the peer's count may
-// differ from ours.
+// differ from ours. A command from the peer, wherever a reply may come, ends the
+// exchange (peer_done) and stays unread.
 //
 //   reply    report       then                                  filler answered by ACK
 //   ack      -            taken at once
 //   early    early_reply  let the copy cross, end the attempt   took_filler
 //   refused  on_refused   let the copy cross (an ACK among the   took_filler, taken
 //                         replies: extra_reply, taken), end the
-//                         attempt; no answer to a reply that is
-//                         no NAK: peer_done
-//   none     -            end the attempt; its refusal:          took_filler, taken
-//                         on_refused
-template <TimedLink L, class OnRefused, class OnOutOfStep>
+//                         attempt; a reply that is no NAK: its
+//                         next command is given time to come,
+//                         and no answer is peer_done
+//   none     -            end the attempt; its refusal:          taken; took_filler
+//                         on_refused                             unless it completed
+//                                                                our CRC
+//   command  -            peer_done
+template <TailLink L, class OnRefused, class OnOutOfStep>
 SendEnd guarded_send_sector(L& link, const CrcTable& table, const std::uint8_t* sector,
                             OnRefused&& on_refused, OnOutOfStep&& on_out_of_step) {
     // Replies after the last ACK: it was given to a part of a copy, not the whole. One
     // that is no ACK may be the completion byte of a peer that ended its side right after
-    // that ACK: it would never answer the copy, so first the bytes that end an attempt
-    // ask whether it is still in the transfer (a decoder waiting for a copy refuses them).
+    // that ACK (or its next command): it would never answer the copy, so first the bytes
+    // that end an attempt ask whether it is still in the transfer (a decoder waiting for
+    // a copy refuses them), as after a reply that is no NAK.
+    bool stray = false;
     if (link.wait_byte(0)) {
         on_out_of_step(OutOfStep::between_replies);
-        if (drop_replies(link).other) {
-            std::uint8_t answer = 0;
-            const AttemptEnd asked = end_partial_attempt(link, answer, true);
-            if (asked != AttemptEnd::answered) return unanswered_end(asked);
-            if (reads_as_ack(answer)) {
-                on_out_of_step(OutOfStep::took_filler);
-                return SendEnd::taken;
-            }
-        }
+        stray = drop_replies(link).other;
     }
     for (;;) {
-        const std::uint64_t start = link.clock_us();
-        const std::size_t sent = send_coded_sector(link, table, sector);
-        if (sent == 0) return SendEnd::stopped;
-        const std::uint64_t crossed = link.paced() ? start + sent * link.byte_time_us() : 0;
-
-        std::uint8_t reply = 0;
-        const Reply kind = read_reply(link, crossed, reply);
+        Reply kind = Reply::refused;
+        std::uint8_t reply = 0;  // no NAK
+        std::uint16_t crc = 0;
         bool taken = false;
-        switch (kind) {
-            case Reply::ack:
-                // Bytes behind it are met before the next copy (or, after the last
-                // sector, they are the completion byte and what follows it).
-                return SendEnd::taken;
-            case Reply::stopped:
-                return SendEnd::stopped;
-            case Reply::early:
-                on_out_of_step(OutOfStep::early_reply);
-                taken = true;
-                (void)drop_replies(link, crossed);
-                break;
-            case Reply::refused:
-                on_refused(reply);
-                if (drop_replies(link, crossed).ack) {
-                    on_out_of_step(OutOfStep::extra_reply);
+        if (!stray) {
+            const std::uint64_t start = link.clock_us();
+            const std::size_t sent = send_coded_sector(link, table, sector, &crc);
+            if (sent == 0) return SendEnd::stopped;
+            const std::uint64_t crossed = link.paced() ? start + sent * link.byte_time_us() : 0;
+            kind = read_reply(link, crossed, reply);
+            switch (kind) {
+                case Reply::ack:
+                    // Bytes behind it are met before the next copy (or, after the last
+                    // sector, they are the completion byte and what follows it).
+                    return SendEnd::taken;
+                case Reply::stopped:
+                    return SendEnd::stopped;
+                case Reply::command:
+                    return SendEnd::peer_done;
+                case Reply::early:
+                    on_out_of_step(OutOfStep::early_reply);
                     taken = true;
-                }
-                break;
-            case Reply::none:
-                break;
+                    (void)drop_replies(link, crossed);
+                    break;
+                case Reply::refused:
+                    on_refused(reply);
+                    if (drop_replies(link, crossed).ack) {
+                        on_out_of_step(OutOfStep::extra_reply);
+                        taken = true;
+                    }
+                    break;
+                case Reply::none:
+                    break;
+            }
+            if (link_stopped(link)) return SendEnd::stopped;
         }
-        if (link_stopped(link)) return SendEnd::stopped;
+        stray = false;
         // Whatever attempt the peer's decoder is in ends here, so the next copy starts
         // where its decoder starts. A peer that refused with a NAK is in the transfer and
         // is waited for (noise may have spoilt these bytes too); a reply that is no NAK
-        // may have been its completion byte.
-        std::uint8_t end_reply = 0;
+        // may have been its completion byte, and its next command may follow. A command
+        // left by drop_replies() is met before anything goes out.
         const bool maybe_done = kind == Reply::refused && !reads_as_nak(reply);
-        const AttemptEnd ended = end_partial_attempt(link, end_reply, maybe_done);
-        if (ended != AttemptEnd::answered) return unanswered_end(ended);
-        if (reads_as_ack(end_reply)) {
+        const AttemptAnswer ended = end_partial_attempt(link, maybe_done ? 1 : LINE_LOST_ROUNDS,
+                                                        maybe_done ? NEXT_COMMAND_US : 0);
+        if (ended.end != AttemptEnd::answered) return unanswered_end(ended.end);
+        if (reads_as_ack(ended.reply)) {
             // A decoder that had ended its attempt refuses these bytes; one that took
-            // them took them for a sector.
+            // them took them for a sector: ours, when it stopped short of our copy and
+            // they completed it with our CRC.
+            if (kind == Reply::none && filler_gave_our_crc(crc, ended.sent)) return SendEnd::taken;
             on_out_of_step(OutOfStep::took_filler);
             taken = true;
         } else if (kind == Reply::none) {
-            on_refused(end_reply);
+            on_refused(ended.reply);
         }
         if (taken) return SendEnd::taken;
     }
@@ -424,34 +543,6 @@ std::size_t discard_abandoned(L& link) {
 // goes on after a name's terminator, or it is not a command at all; and the completion
 // byte with it decodes as a sector with a good CRC.
 //
-// A tail link also lets the guard look at what has come without taking it:
-//   std::size_t waiting()                  unread bytes
-//   std::uint8_t peek(std::size_t i)       the i-th of them, i < waiting()
-//   bool wait_more(std::size_t n, us)      waits at most us for more than n unread bytes
-template <class L>
-concept TailLink = TimedLink<L> && requires(L& link, std::size_t n, std::uint32_t us) {
-    { link.waiting() } -> std::convertible_to<std::size_t>;
-    { link.peek(n) } -> std::convertible_to<std::uint8_t>;
-    { link.wait_more(n, us) } -> std::convertible_to<bool>;
-};
-
-// The longest command: the command byte, a whole name field and its terminator.
-inline constexpr std::size_t LONGEST_COMMAND = 1 + WINDOWS_NAME_LIMIT + 1;
-
-// True when bytes[0..n) are one command or the start of one, as a conforming peer sends
-// it before it waits for our answer: D alone, or R or S, name bytes and at most one
-// terminator, which ends it.
-inline bool command_shaped(const std::uint8_t* bytes, std::size_t n) {
-    if (n == 0 || n > LONGEST_COMMAND) return false;
-    const std::uint8_t command = bytes[0] & COMMAND_MASK;
-    if (command == CMD_DIR) return n == 1;
-    if (command != CMD_GET_IMAGE && command != CMD_PUT_IMAGE) return false;
-    for (std::size_t i = 1; i < n; ++i) {
-        if ((bytes[i] & COMMAND_MASK) == 0) return i == n - 1;
-    }
-    return n - 1 <= WINDOWS_NAME_LIMIT;
-}
-
 // True when first and bytes[0..n) together are exactly one coded sector with a good CRC.
 template <ByteLink L>
 bool decodes_as_copy(L& link, const CrcTable& table, std::uint8_t first, const std::uint8_t* bytes,
@@ -477,17 +568,11 @@ bool decodes_as_copy(L& link, const CrcTable& table, std::uint8_t first, const s
 // loop. With nothing to see it waits as long as the other guards' quiet.
 template <TailLink L>
 bool completion_tail(L& link, const CrcTable& table, std::uint8_t completion) {
-    const std::uint32_t quiet = quiet_us(link);
-    std::size_t n = 0;
-    while (n <= LONGEST_COMMAND && link.wait_more(n, quiet)) n = link.waiting();
+    std::uint8_t seen[LONGEST_COMMAND];
+    const std::size_t n = look_until_quiet(link, seen);
     if (n == 0) return false;
-    if (n <= LONGEST_COMMAND) {
-        std::uint8_t seen[LONGEST_COMMAND] = {};
-        for (std::size_t i = 0; i < n; ++i) seen[i] = link.peek(i);
-        if (command_shaped(seen, n) && !decodes_as_copy(link, table, completion, seen, n))
-            return false;
-    }
-    discard_until_quiet(link, quiet);
+    if (command_shaped(seen, n) && !decodes_as_copy(link, table, completion, seen, n)) return false;
+    discard_until_quiet(link, quiet_us(link));
     return true;
 }
 

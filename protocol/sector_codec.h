@@ -24,9 +24,11 @@
 namespace protocol {
 
 // One coding pass: the coded sector and its CRC, low byte first. Returns the bytes
-// sent, or 0 when the link stopped (tested after each coding step).
+// sent, or 0 when the link stopped (tested after each coding step); the CRC sent goes
+// to *crc_sent when asked for.
 template <ByteLink L>
-std::size_t send_coded_sector(L& link, const CrcTable& table, const std::uint8_t* sector) {
+std::size_t send_coded_sector(L& link, const CrcTable& table, const std::uint8_t* sector,
+                              std::uint16_t* crc_sent = nullptr) {
     std::uint8_t prev = 0;
     std::uint16_t crc = 0;
     std::size_t i = 0;
@@ -52,6 +54,7 @@ std::size_t send_coded_sector(L& link, const CrcTable& table, const std::uint8_t
     }
     link.send(static_cast<std::uint8_t>(crc & 0xFF));
     link.send(static_cast<std::uint8_t>(crc >> 8));
+    if (crc_sent != nullptr) *crc_sent = crc;
     return sent + 2;
 }
 

@@ -162,6 +162,24 @@ TEST(SblCom, EveryContainerIsServedAndStored) {
     EXPECT_NE(out.find("STATUS_SIZE"), std::string::npos) << out;
     const std::string refusal = "ERROR: File BAD.NIB, track $11: sector $0A can't be read.";
     EXPECT_EQ(box.wait_row(20, refusal)[19], refusal);
+}
+
+// The Apple II ends its side in the middle of a get and sends D once the copy on its
+// way has come: the listing comes whole, from its first byte (no 00 of the bytes that
+// end an attempt before it, which would read as its end), and the server listens again.
+TEST(SblCom, ACommandFromAnAppleIiThatLeftMidGetIsServedFromItsFirstByte) {
+    test::TempDir dir;
+    const fs::path pc = served_folder();
+    test::write_file(pc / "A.DSK", mixed_image(5));
+    DosBox box(pc, {});
+    box.wait_ready();
+    std::string out;
+    ASSERT_EQ(
+        box.client("--stop-after 50 --hold 200 --dir-raw listing.bin get A.DSK g.img dir", &out), 0)
+        << out;
+    const Bytes listing = test::read_file("listing.bin");
+    EXPECT_NE(std::string(listing.begin(), listing.end()).find("A.DSK"), std::string::npos) << out;
+    EXPECT_EQ(box.client("dir"), 0);
     box.key("q");
     EXPECT_EQ(box.wait_exit(), 0);
 }

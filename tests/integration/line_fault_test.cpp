@@ -226,3 +226,78 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+// The Apple II ends its side in the middle of a get (its user gave up, or it lost the
+// line for a while) and sends its next command once the copy on its way has come (it
+// drops that for a moment): where a reply was due, behind its completion byte, after a
+// silence within the reply wait, or after one long enough that the bytes ending an
+// attempt went out meanwhile. The next command is served from its first byte: a whole
+// listing (never the filler's 00 00 read as its end), or a second get. (The get's
+// own result, WITH ERRORS and "Line lost", is wiped by the next command at once; the
+// case below and the guard's tests read it.)
+struct LeftMidGet {
+    std::string name;
+    std::string args;  // a2client options and commands
+    bool listing;      // the next command is dir (else a second get)
+};
+
+class LostLine : public ::testing::TestWithParam<LeftMidGet> {
+  protected:
+    test::TempDir dir;
+};
+
+TEST_P(LostLine, TheNextCommandIsServedFromItsFirstByte) {
+    const LeftMidGet& c = GetParam();
+    const Bytes image = test::random_image(252);
+    test::write_file("G.DSK", image);
+    const Outcome r = session(dir, "", "--timeout 60 --dir-raw listing.bin " + c.args);
+    ASSERT_EQ(r.status, 0) << r.client;
+    if (c.listing) {
+        const Bytes listing = test::read_file("listing.bin");
+        const std::string text(listing.begin(), listing.end());
+        EXPECT_NE(text.find("G.DSK"), std::string::npos) << r.client;
+        ASSERT_GE(listing.size(), 2u);
+        EXPECT_EQ(listing[listing.size() - 2], 0x00);
+        EXPECT_EQ(listing.back(), 0x00);
+    } else {
+        // The fault applies to the second get too: it stops at the same place, after
+        // 50 good sectors of a get begun from its first byte.
+        const std::string stopped = "stopped after sector 50 as asked";
+        const std::size_t first = r.client.find(stopped);
+        ASSERT_NE(first, std::string::npos) << r.client;
+        EXPECT_NE(r.client.find(stopped, first + 1), std::string::npos) << r.client;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LostLine,
+    testing::Values(LeftMidGet{"dir_where_the_reply_was_due",
+                               "--stop-after 50 --hold 200 get G.DSK back.img dir", true},
+                    LeftMidGet{"dir_behind_its_completion_byte",
+                               "--stop-after 50 --hold 200 get G.DSK back.img raw 00 dir", true},
+                    LeftMidGet{"a_get_where_the_reply_was_due",
+                               "--stop-after 50 --hold 200 get G.DSK back.img get G.DSK again.img "
+                               "dir",  // the second get stops too: its line is lost as well
+                               false},
+                    LeftMidGet{"dir_after_a_silence_within_the_reply_wait",
+                               "--stop-after 50 --hold 2000 get G.DSK back.img dir", true},
+                    LeftMidGet{"dir_after_the_attempt_was_ended",
+                               "--stop-after 50 --hold 8000 get G.DSK back.img dir", true}),
+    [](const auto& info) { return info.param.name; });
+
+// An Apple II that falls silent for good in the middle of a get is not waited for for
+// ever: after half a minute of unanswered attempt-ending rounds the get ends by itself,
+// and the server listens again (a command sent later is served).
+TEST(LostLineForGood, AGetEndsByItselfAndTheServerListensAgain) {
+    test::TempDir dir;
+    test::write_file("G.DSK", test::random_image(253));
+    const Outcome r = session(dir, "",
+                              "--timeout 60 --dir-raw listing.bin --stop-after 50 --hold 45000 get "
+                              "G.DSK back.img dir");
+    ASSERT_EQ(r.status, 0) << r.client;
+    EXPECT_TRUE(shows(r, "G.DSK sent WITH ERRORS")) << r.screen;
+    EXPECT_TRUE(shows(r, "Line lost at track $03")) << r.screen;  // the row wraps after it
+    const Bytes listing = test::read_file("listing.bin");
+    EXPECT_NE(std::string(listing.begin(), listing.end()).find("G.DSK"), std::string::npos)
+        << r.client;
+}

@@ -245,7 +245,11 @@ class DosBox {
         for (std::size_t r = 0; r < rows.size(); ++r) {
             if (!rows[r].empty()) shown += "\n  row " + std::to_string(r + 1) + ": " + rows[r];
         }
+#ifdef ADD_FAILURE  // in a test; the benches that drive DOSBox only say it
         ADD_FAILURE() << "never shown: " << what << "; the screen reads:" << shown;
+#else
+        std::fprintf(stderr, "never shown: %s; the screen reads:%s\n", what.c_str(), shown.c_str());
+#endif
         return rows;
     }
     // Waits until row r (from 1) reads text; the screen as last read.
@@ -385,7 +389,9 @@ class DosBox {
         shell(display_env() + "xdotool windowfocus --sync " + window_ + " " + args);
     }
 
-    std::string display_env() const { return "DISPLAY=:" + std::to_string(display_) + " "; }
+    std::string display_env() const {
+        return "DISPLAY=:" + std::to_string(display_) + " ";
+    }
 
     // Starts a program with our display; keep_fd stays open in it, output goes to log.
     pid_t spawn(const std::vector<std::string>& argv, bool with_display, int keep_fd = -1,

@@ -24,7 +24,9 @@
 //   crowd / uncrowd   reserve the free address space, so that no thread can get a
 //                     stack / give it back
 // Failures answer "fail TEXT". `job_probe serve PORT SPEED` instead opens the port at
-// once and serves, as the dialog does, until it is ended; it reads no commands.
+// once and serves, as the dialog does, until it is ended or reads q on standard input;
+// it reads no commands, and prints each result text (SENT, RECEIVED) as it comes, for
+// the noise series.
 #include <windows.h>
 
 #include <cstdio>
@@ -86,6 +88,8 @@ constexpr Named NOTICES[] = {
     {WM_XFER_UNREADABLE, "UNREADABLE", true},
 };
 
+bool g_serving = false;
+
 BOOL on_message(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_SERIAL_DATA) {
         TakeCommandByte(g_dialog->listening, g_dialog->bars, g_dialog->port, g_dialog->worker);
@@ -98,6 +102,10 @@ BOOL on_message(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
         entry += " ";
         entry += n.text ? std::string(reinterpret_cast<const char*>(lParam))
                         : std::to_string(static_cast<long>(lParam));
+        if (g_serving && (message == WM_XFER_SENT || message == WM_XFER_RECEIVED)) {
+            std::printf("%s\r\n", entry.c_str());
+            std::fflush(stdout);
+        }
         g_messages.push_back(entry);
         return TRUE;
     }
@@ -224,11 +232,28 @@ void make_bars() {
     g_dialog->worker.m_hNotifyWnd = probe::g_window;
 }
 
+// A job still finishing (a put flushing its file) first posts its result, and the
+// window prints it; a job stuck for a minute is cut off.
+DWORD WINAPI QuitOnQ(LPVOID) {
+    char c = 0;
+    DWORD n = 0;
+    while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &c, 1, &n, nullptr) && n == 1) {
+        if (c != 'q') continue;
+        for (int waited = 0; waited < 60000 && job_pending(); waited += 20) ::Sleep(20);
+        ::Sleep(500);
+        ::ExitProcess(0);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     g_dialog = std::make_unique<Dialog>();
     if (argc == 4 && std::string(argv[1]) == "serve") {
+        g_serving = true;
+        // q on the terminal ends it, as it ends the console edition.
+        ::CreateThread(nullptr, 0, QuitOnQ, nullptr, 0, nullptr);
         static std::string open = std::string("open ") + argv[2] + " " + argv[3];
         const auto serve = [] {
             make_bars();

@@ -482,6 +482,42 @@ TEST_F(Jobs, AGetWhoseAppleIiHasEndedItsSideEndsAndSaysWhere) {
     EXPECT_EQ(test::apple::get(line_, "A.DSK").image, image);
 }
 
+// The Apple II ends its side in the middle of a get and sends its next command where
+// the reply to sector K was due: the get ends WITH ERRORS and where, and the D is served
+// from its first byte: a whole listing, with no byte of ours before it (a 00 of the
+// bytes that end an attempt would read as the listing's end).
+TEST_F(Jobs, ACommandFromAnAppleIiThatLeftMidGetIsServedFromItsFirstByte) {
+    test::write_file("A.DSK", test::random_image(10));
+    constexpr int K = 100;  // part 0, track 6, sector 11
+    Command(protocol::CMD_GET_IMAGE, "A.DSK");
+    ASSERT_EQ(line_.read_byte(), protocol::STATUS_OK);
+    line_.write_byte(protocol::ACK);
+    test::PtyLink link{line_};
+    std::vector<std::uint8_t> sector(protocol::SECTOR_BYTES);
+    for (int k = 0; k < K; ++k) {
+        protocol::receive_sector(link, protocol::crc_table(), sector.data(), [](auto, auto) {});
+    }
+    struct Left {  // takes sector K and sends D instead of a reply
+        test::Pty& pty;
+        void send(std::uint8_t) { pty.write_byte(protocol::CMD_DIR); }
+        std::uint8_t receive() { return pty.read_byte(); }
+    } left{line_};
+    protocol::receive_sector(left, protocol::crc_table(), sector.data(), [](auto, auto) {});
+    Bytes stream;
+    for (;;) {
+        stream.push_back(line_.read_byte());
+        if (stream.back() != 0x00) continue;
+        stream.push_back(line_.read_byte());
+        if (stream.back() == protocol::DIR_END_CODE) break;
+        line_.write_byte(0x20);
+    }
+    EXPECT_NE(stream.front(), 0x00) << "the listing came from its first byte";
+    EXPECT_NE(std::string(stream.begin(), stream.end()).find("A.DSK"), std::string::npos);
+    ExpectMessages(
+        Messages(), Concat(Lines{"SENDING A.DSK"}, Progress(0, K - 1)),
+        "SENT A.DSK sent WITH ERRORS in" + TIME + " Line lost at track \\$06, sector \\$0B\\.");
+}
+
 TEST_F(Jobs, AResultHasRoomForTheLongestName) {
     const std::string name(200, 'N');
     test::write_file(name, test::sparse_image());

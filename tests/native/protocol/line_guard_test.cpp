@@ -236,13 +236,15 @@ TEST(GuardedSend, APeerInTheTransferIsWaitedForUntilItAnswers) {
 }
 
 // Bytes waiting before a copy are out of step and dropped. One that is no ACK may be the
-// completion byte of a peer that ended its side right after its last ACK: the bytes that
-// end an attempt go first, and only a peer that refuses them (it waits for a copy) gets
-// the copy; one that does not answer has ended its side, and the exchange ends with it.
+// completion byte of a peer that ended its side right after its last ACK: after a while
+// for its next command to show, the bytes that end an attempt go, and only a peer that
+// refuses them (it waits for a copy) gets the copy; one that does not answer has ended
+// its side, and the exchange ends with it.
 TEST(GuardedSend, BytesBeforeACopyAreOutOfStepAndDropped) {
     const Sector s = ramp();
     const Bytes copy = coded(s);
-    const std::uint64_t probe = 4 * (QUIET + BYTE_US);  // when the last filler byte is out
+    // When the last filler byte is out.
+    const std::uint64_t probe = protocol::NEXT_COMMAND_US + 4 * (QUIET + BYTE_US);
     struct Case {
         const char* name;
         std::uint8_t before;
@@ -303,6 +305,256 @@ TEST(GuardedSend, APeerThatNeverAnswersHasItsAttemptEnded) {
     EXPECT_TRUE(run.taken);
     EXPECT_EQ(link.sent, cat({copy, {0x00, 0x00}, copy}));
     EXPECT_THAT(run.refusals, ElementsAre(NAK));
+    EXPECT_TRUE(run.signs.empty());
+}
+
+// What the peer's own decoder makes of a copy that reached it as `copy`, then of the
+// bytes that end an attempt, one at a time: how many of those it took before it
+// answered (0: it answered within the copy), whether its CRC matched, what it holds.
+struct PeerView {
+    std::size_t filler_taken = 0;
+    bool good = false;
+    Sector held{};
+};
+
+PeerView peer_decodes(const Bytes& copy) {
+    protocol_test::ScriptedLink peer;
+    PeerView view;
+    std::size_t used = 0;
+    const auto next = [&](std::uint8_t& b) {
+        if (used < copy.size()) {
+            b = copy[used++];
+            return true;
+        }
+        if (view.filler_taken == END_ATTEMPT.size()) return false;
+        b = END_ATTEMPT[view.filler_taken++];
+        return true;
+    };
+    const protocol::DecodeResult r =
+        protocol::decode_sector(peer, protocol::crc_table(), view.held.data(), next);
+    view.good = r.outcome == protocol::DecodeResult::good;
+    return view;
+}
+
+Sector filled(std::uint8_t b) {
+    Sector s;
+    s.fill(b);
+    return s;
+}
+
+// A sector whose CRC's high byte is 00 (its low byte is not).
+Sector high_byte_zero_crc() {
+    Sector s = ramp();
+    for (int b = 0; b < 256; ++b) {
+        s[0] = static_cast<std::uint8_t>(b);
+        const std::uint16_t crc = protocol::crc16(protocol::crc_table(), s.data(), s.size());
+        if ((crc >> 8) == 0 && crc != 0) return s;
+    }
+    ADD_FAILURE() << "no such sector";
+    return s;
+}
+
+// A copy damaged so that the peer's decoder ends short of its end (a run end changed,
+// a byte lost) waits for bytes that never come: no reply, and after a stall the bytes
+// that end an attempt complete it. When they complete it with the CRC we sent, the peer
+// holds our sector, as a zero sector's copy does after one flipped bit of its run end
+// (00 04 00 00: its CRC 00 00 comes from the filler): that is no sign. Any other CRC it
+// matched means it took something else: out of step. Every damage of one bit or one
+// lost byte is fed to the real decoder, and the guard is scripted with its answers.
+TEST(GuardedSend, AShortCopyCompletedWithOurCrcIsTakenWithoutASign) {
+    struct Kind {
+        const char* name;
+        Sector sector;
+    };
+    const Kind kinds[] = {{"zeros", filled(0)},
+                          {"one value", filled(0xA0)},
+                          {"runs", runs()},
+                          {"high CRC byte zero", high_byte_zero_crc()},
+                          {"ramp", ramp()}};
+    int completed = 0;
+    for (const Kind& k : kinds) {
+        const Bytes copy = coded(k.sector);
+        std::vector<Bytes> damaged;
+        for (std::size_t at = 0; at < copy.size(); ++at) {
+            for (int bit = 0; bit < 8; ++bit) {
+                Bytes d = copy;
+                d[at] ^= static_cast<std::uint8_t>(1 << bit);
+                damaged.push_back(d);
+            }
+            Bytes lost = copy;
+            lost.erase(lost.begin() + static_cast<long>(at));
+            damaged.push_back(lost);
+        }
+        for (const Bytes& d : damaged) {
+            const PeerView view = peer_decodes(d);
+            if (view.filler_taken == 0 || !view.good) continue;  // it answered the copy
+            SCOPED_TRACE(std::string(k.name) + ", filler bytes taken " +
+                         std::to_string(view.filler_taken));
+            ++completed;
+            TimedScriptLink link(BYTE_US, false);
+            const std::uint64_t stall = protocol::SEND_STALL_FLOOR_US;
+            link.script.push_back(
+                {ACK, stall + (view.filler_taken - 1) * (QUIET + BYTE_US) + 2 * BYTE_US});
+            const SendRun run = send(link, k.sector);
+            EXPECT_TRUE(run.taken);
+            EXPECT_TRUE(run.refusals.empty());
+            EXPECT_EQ(
+                link.sent,
+                cat({copy, Bytes(END_ATTEMPT.begin(),
+                                 END_ATTEMPT.begin() + static_cast<long>(view.filler_taken))}));
+            // What the peer holds is ours exactly when the guard says nothing.
+            EXPECT_EQ(run.signs.empty(), view.held == k.sector);
+        }
+    }
+    EXPECT_GT(completed, 0);
+
+    // The same scripted: which filler byte the ACK followed, and whether the CRC the
+    // filler gave (high byte 00; 00 00; 00 55; 55 55) can be the sector's own.
+    struct Answered {
+        const char* name;
+        Sector sector;
+        std::size_t after;  // filler bytes out
+        bool sign;
+    };
+    const Answered table[] = {
+        {"zeros, the second byte", filled(0), 2, false},
+        {"zeros, the first byte", filled(0), 1, false},
+        {"zeros, the third byte", filled(0), 3, true},
+        {"zeros, the fourth byte", filled(0), 4, true},
+        {"high CRC byte zero, the first byte", high_byte_zero_crc(), 1, false},
+        {"high CRC byte zero, the second byte", high_byte_zero_crc(), 2, true},
+        {"ramp, the first byte", ramp(), 1, true},
+        {"ramp, the second byte", ramp(), 2, true},
+    };
+    for (const Answered& a : table) {
+        SCOPED_TRACE(a.name);
+        TimedScriptLink link(BYTE_US, false);
+        link.script.push_back(
+            {ACK, protocol::SEND_STALL_FLOOR_US + (a.after - 1) * (QUIET + BYTE_US) + 2 * BYTE_US});
+        const SendRun run = send(link, a.sector);
+        EXPECT_TRUE(run.taken);
+        EXPECT_EQ(link.sent.size(), coded(a.sector).size() + a.after);
+        EXPECT_EQ(!run.signs.empty(), a.sign);
+    }
+}
+
+// An answer that came only in the wait after the whole filler may be a late answer to
+// any byte of it: what the peer took is not known, and that is a sign, even for a zero
+// sector.
+TEST(GuardedSend, ALateAnswerToTheFillerIsASignEvenForAZeroSector) {
+    const Sector zeros = filled(0);
+    TimedScriptLink link(BYTE_US, false);
+    const std::uint64_t round = protocol::SEND_STALL_FLOOR_US + 4 * (QUIET + BYTE_US);
+    link.script.push_back({ACK, round + 1000000});
+    const SendRun run = send(link, zeros);
+    EXPECT_TRUE(run.taken);
+    EXPECT_THAT(run.signs, ElementsAre(OutOfStep::took_filler));
+}
+
+// --- a peer that has left the transfer --------------------------------------------------
+
+Bytes command(std::uint8_t c, const std::string& name = "", bool terminated = true) {
+    Bytes b{c};
+    b.insert(b.end(), name.begin(), name.end());
+    if ((c & protocol::COMMAND_MASK) != protocol::CMD_DIR && terminated) b.push_back(0x00);
+    return b;
+}
+
+// The peer ends its side in the middle of a get and sends its next command: wherever
+// that comes, the exchange ends (peer_done), the command stays unread for the command
+// loop, and nothing of ours that it could take for an answer (a 00 reads as the end of
+// a listing, or as STATUS_OK) goes out after it.
+TEST(GuardedSend, ACommandFromAPeerThatLeftIsLeftForTheCommandLoop) {
+    const Sector s = ramp();
+    const Bytes copy = coded(s);
+    const std::uint64_t due = copy.size() * BYTE_US;  // when a reply was due
+    struct Case {
+        const char* name;
+        bool before_copy;                           // after the last ACK, before this copy
+        std::vector<protocol_test::Arrival> first;  // before the command
+        std::uint64_t command_at;                   // from the copy's start
+        Bytes command;
+        std::vector<int> refusals;
+    };
+    const Case cases[] = {
+        {"D where the reply was due", false, {}, due, command(protocol::CMD_DIR), {}},
+        {"D with its top bit", false, {}, due, command(0xC4), {}},
+        {"a get with its name", false, {}, due, command(protocol::CMD_GET_IMAGE, "G.DSK"), {}},
+        {"a put whose name is still coming",
+         false,
+         {},
+         due,
+         command(protocol::CMD_PUT_IMAGE, "P.DSK", false),
+         {}},
+        {"the completion byte, then D at once",
+         false,
+         {{0x00, due}},
+         due + BYTE_US,
+         command(protocol::CMD_DIR),
+         {0x00}},
+        {"the completion byte, then D a while later",
+         false,
+         {{0x00, due}},
+         due + protocol::NEXT_COMMAND_US / 2,
+         command(protocol::CMD_DIR),
+         {0x00}},
+        {"a NAK, then D", false, {{NAK, due}}, due + BYTE_US, command(protocol::CMD_DIR), {NAK}},
+        {"D before the copy", true, {}, 0, command(protocol::CMD_DIR), {}},
+        {"the completion byte, then D, before the copy",
+         true,
+         {{0x00, 0}},
+         2 * BYTE_US,
+         command(protocol::CMD_DIR),
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimedScriptLink link(BYTE_US, false);
+        for (const auto& a : c.first) link.script.push_back(a);
+        link.arrive(c.command, c.command_at);
+        const SendRun run = send(link, s);
+        EXPECT_EQ(run.end, protocol::SendEnd::peer_done);
+        EXPECT_EQ(link.sent, c.before_copy ? Bytes{} : copy);
+        EXPECT_EQ(run.refusals, c.refusals);
+        Bytes left;
+        for (const auto& a : link.script) left.push_back(a.byte);
+        EXPECT_EQ(left, c.command);
+    }
+}
+
+// A command byte with more behind it than a command is no command (noise, or the rest
+// of a stream): it is a refusal like any other.
+TEST(GuardedSend, ACommandByteWithMoreBehindItIsARefusal) {
+    const Sector s = ramp();
+    const Bytes copy = coded(s);
+    TimedScriptLink link(BYTE_US, false);
+    const std::uint64_t due = copy.size() * BYTE_US;
+    link.arrive({protocol::CMD_DIR, 0x15}, due);
+    // Quiet after the two bytes, a while for a command, then the filler.
+    const std::uint64_t filler_done =
+        due + BYTE_US + QUIET + protocol::NEXT_COMMAND_US + 4 * (QUIET + BYTE_US);
+    link.script.push_back({NAK, filler_done + 1000});
+    link.script.push_back({ACK, filler_done + 1000000});
+    const SendRun run = send(link, s);
+    EXPECT_TRUE(run.taken);
+    EXPECT_THAT(run.refusals, ElementsAre(protocol::CMD_DIR));
+    EXPECT_EQ(link.sent, cat({copy, END_ATTEMPT, copy}));
+}
+
+// A peer silent for good (cable pulled, Apple II switched off) is no longer waited for:
+// after the stall, half a minute of unanswered rounds ends the exchange by itself.
+TEST(GuardedSend, APeerSilentForGoodEndsTheExchangeAfterHalfAMinuteOfRounds) {
+    const Sector s = ramp();
+    const Bytes copy = coded(s);
+    TimedScriptLink link(BYTE_US, false);
+    const SendRun run = send(link, s);
+    EXPECT_EQ(run.end, protocol::SendEnd::peer_done);
+    Bytes rounds = copy;
+    for (int r = 0; r < protocol::LINE_LOST_ROUNDS; ++r) rounds = cat({rounds, END_ATTEMPT});
+    EXPECT_EQ(link.sent, rounds);
+    EXPECT_GE(link.now, protocol::SEND_STALL_FLOOR_US + 30000000);
+    EXPECT_LT(link.now, protocol::SEND_STALL_FLOOR_US + 40000000);
+    EXPECT_TRUE(run.refusals.empty());
     EXPECT_TRUE(run.signs.empty());
 }
 
