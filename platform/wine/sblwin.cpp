@@ -447,17 +447,25 @@ bool display_opens(const char* display) {
     const auto close_display = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
     bool opens = true;
     if (open_display != nullptr && close_display != nullptr) {
-        // A server that is there may refuse a moment (one starting, one busy taking
-        // many clients): a second chance within a second before the display is called
-        // missing. One that is not there fails at once, every time.
-        for (int attempt = 0; attempt < 10; ++attempt) {
+        // A server that is there may refuse for a while (one starting, one busy on a
+        // loaded machine): a local one whose socket is there is asked again for up to
+        // 10 s, another for a second. A local display without its socket is asked once.
+        const std::string name = display;
+        const bool local = !name.empty() && name[0] == ':';
+        const std::string socket =
+            "/tmp/.X11-unix/X" + name.substr(1, name.find('.') == std::string::npos
+                                                    ? std::string::npos
+                                                    : name.find('.') - 1);
+        struct stat st {};
+        const int attempts = !local ? 10 : stat(socket.c_str(), &st) == 0 ? 100 : 1;
+        for (int attempt = 0; attempt < attempts; ++attempt) {
             void* connection = open_display(display);
             opens = connection != nullptr;
             if (opens) {
                 close_display(connection);
                 break;
             }
-            usleep(100000);
+            if (attempt + 1 < attempts) usleep(100000);
         }
     }
     dlclose(x11);
