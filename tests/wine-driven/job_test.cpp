@@ -114,6 +114,16 @@ class Jobs : public testing::Test {
         test::apple::send_name(line_, name);
     }
     void Quiet() { EXPECT_TRUE(line_.read_until_quiet(150).empty()); }
+    // Starts a get of `name` and takes its first `count` sectors, each acknowledged.
+    void GetFirstSectors(const std::string& name, int count, std::vector<std::uint8_t>& sector) {
+        Command(protocol::CMD_GET_IMAGE, name);
+        ASSERT_EQ(line_.read_byte(), protocol::STATUS_OK);
+        line_.write_byte(protocol::ACK);
+        test::PtyLink link{line_};
+        for (int k = 0; k < count; ++k) {
+            protocol::receive_sector(link, protocol::crc_table(), sector.data(), [](auto, auto) {});
+        }
+    }
 
     test::TempDir root_;
     test::Pty line_;
@@ -456,14 +466,8 @@ TEST_F(Jobs, AGetWhoseAppleIiHasEndedItsSideEndsAndSaysWhere) {
     const Bytes image = test::random_image(9);
     test::write_file("A.DSK", image);
     constexpr int K = 100;  // part 0, track 6, sector 11
-    Command(protocol::CMD_GET_IMAGE, "A.DSK");
-    ASSERT_EQ(line_.read_byte(), protocol::STATUS_OK);
-    line_.write_byte(protocol::ACK);
-    test::PtyLink link{line_};
     std::vector<std::uint8_t> sector(protocol::SECTOR_BYTES);
-    for (int k = 0; k < K; ++k) {
-        protocol::receive_sector(link, protocol::crc_table(), sector.data(), [](auto, auto) {});
-    }
+    ASSERT_NO_FATAL_FAILURE(GetFirstSectors("A.DSK", K, sector));
     struct Ended {  // takes sector K and sends its completion byte instead of a reply
         test::Pty& pty;
         void send(std::uint8_t) { pty.write_byte(0x00); }
@@ -489,14 +493,8 @@ TEST_F(Jobs, AGetWhoseAppleIiHasEndedItsSideEndsAndSaysWhere) {
 TEST_F(Jobs, ACommandFromAnAppleIiThatLeftMidGetIsServedFromItsFirstByte) {
     test::write_file("A.DSK", test::random_image(10));
     constexpr int K = 100;  // part 0, track 6, sector 11
-    Command(protocol::CMD_GET_IMAGE, "A.DSK");
-    ASSERT_EQ(line_.read_byte(), protocol::STATUS_OK);
-    line_.write_byte(protocol::ACK);
-    test::PtyLink link{line_};
     std::vector<std::uint8_t> sector(protocol::SECTOR_BYTES);
-    for (int k = 0; k < K; ++k) {
-        protocol::receive_sector(link, protocol::crc_table(), sector.data(), [](auto, auto) {});
-    }
+    ASSERT_NO_FATAL_FAILURE(GetFirstSectors("A.DSK", K, sector));
     struct Left {  // takes sector K and sends D instead of a reply
         test::Pty& pty;
         void send(std::uint8_t) { pty.write_byte(protocol::CMD_DIR); }
