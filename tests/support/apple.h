@@ -134,5 +134,12 @@ inline Bytes list(Pty& pty, std::uint8_t pause_reply = 0x20) {
     }
 }
 
+// True when nothing came unasked: a byte the server sent by itself would lead the
+// first of two listings asked now.
+inline bool nothing_came_unasked(Pty& pty) {
+    const Bytes first = list(pty);
+    return first == list(pty);
+}
+
 }  // namespace apple
 }  // namespace test

@@ -29,16 +29,19 @@ namespace test {
 
 inline const std::string kDialogPrefix = SBL_BUILD_DIR "/wine/dialog-prefix";
 
-// Runs argv with the test's descriptors closed and stderr on /dev/null.
-inline pid_t SpawnQuiet(const std::vector<std::string>& argv, int stdout_fd = -1) {
+// Runs argv with the test's descriptors closed, stdin on /dev/null, stdout and stderr
+// on the descriptors given (/dev/null when -1).
+inline pid_t SpawnQuiet(const std::vector<std::string>& argv, int stdout_fd = -1,
+                        int stderr_fd = -1) {
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(stdout_fd >= 0 ? stdout_fd : null, 1);
-        dup2(null, 2);
+        dup2(stderr_fd >= 0 ? stderr_fd : null, 2);
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());
@@ -46,6 +49,30 @@ inline pid_t SpawnQuiet(const std::vector<std::string>& argv, int stdout_fd = -1
     }
     return pid;
 }
+
+// An unnamed file that keeps what a spawned program writes, to be told when it fails.
+class Capture {
+  public:
+    Capture() : fd_(fileno(file_)) {}
+    ~Capture() { std::fclose(file_); }
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+    int fd() const { return fd_; }
+    std::string text() const {
+        std::string out;
+        char buffer[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = pread(fd_, buffer, sizeof buffer, at);
+            if (n <= 0) return out;
+            out.append(buffer, static_cast<std::size_t>(n));
+            at += n;
+        }
+    }
+
+  private:
+    std::FILE* file_ = std::tmpfile();
+    int fd_;
+};
 
 class Xvfb {
   public:
@@ -151,7 +178,7 @@ class DialogSession {
         std::vector<std::string> argv{SBL_BUILD_DIR "/sblwin"};
         argv.insert(argv.end(), args.begin(), args.end());
         started_ = std::chrono::steady_clock::now();
-        pid_ = SpawnQuiet(argv);
+        pid_ = SpawnQuiet(argv, -1, stderr_.fd());
         // The first start makes the prefix (some seconds).
         int status = 0;
         bool ended = false;
@@ -163,10 +190,10 @@ class DialogSession {
                 90000) ||
             ended) {
             if (ended) pid_ = -1;
-            throw std::runtime_error(ended ? "the launcher ended (status " +
-                                                 std::to_string(WEXITSTATUS(status)) +
-                                                 ") before its window appeared"
-                                           : "the dialog did not appear");
+            throw std::runtime_error(
+                ended ? "the launcher ended (status " + std::to_string(WEXITSTATUS(status)) +
+                            ") before its window appeared; it said: " + stderr_.text()
+                      : "the dialog did not appear; the launcher said: " + stderr_.text());
         }
         shown_ = std::chrono::steady_clock::now();
         prefix_ = RunPrefixOf(pid_);
@@ -233,6 +260,7 @@ class DialogSession {
     Pty com2;
 
   private:
+    Capture stderr_;  // the launcher's
     pid_t pid_ = -1;
     std::string prefix_;
     std::unique_ptr<WineProbe> probe_;

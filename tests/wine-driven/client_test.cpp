@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -53,22 +54,38 @@ TEST(ClientServes, AWindowServerIsClosedAtTheEndWithItsOwnStatus) {
     const std::string log = (dir.path() / "client.txt").string();
     const std::string a2client = SBL_BUILD_DIR "/a2client";
     const std::string server = SBL_BUILD_DIR "/sblwin 1 115200";
+    const test::Capture stderr_text;
     const pid_t client = test::SpawnQuiet(
         {"env", "SBL_WINEPREFIX=" + prefix, "SBL_WINE_GRAPHICS=x11", "SBL_COM2=", a2client,
-         "--serve", server, "--timeout", "60", "--log", log, "dir", "get", "GAME.DSK", "copy.dsk"});
+         "--serve", server, "--timeout", "60", "--log", log, "dir", "get", "GAME.DSK", "copy.dsk"},
+        -1, stderr_text.fd());
+    const auto client_said = [&] {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) +
+               stderr_text.text();
+    };
     std::string window;
-    ASSERT_TRUE(test::WaitFor(
+    int status = -1;
+    bool ended = false;
+    const bool shown = test::WaitFor(
         [&] {
             window = test::Shell("xdotool search --onlyvisible --name '^Sorbel' | head -1");
-            return !window.empty();
+            ended = waitpid(client, &status, WNOHANG) == client;
+            return !window.empty() || ended;
         },
-        90000));
+        90000);
+    if (!shown || window.empty()) {
+        if (!ended) {
+            kill(client, SIGTERM);
+            waitpid(client, nullptr, 0);
+        }
+        FAIL() << "no window; the client said:\n" << client_said();
+    }
     test::Shell("xdotool mousemove --window " + window + " 20 10 sleep 0.1 key Return");
-    int status = -1;
-    ASSERT_TRUE(test::WaitFor([&] { return waitpid(client, &status, WNOHANG) == client; }, 60000))
+    ASSERT_TRUE(ended ||
+                test::WaitFor([&] { return waitpid(client, &status, WNOHANG) == client; }, 60000))
         << "the client did not end";
-    std::ifstream in(log);
-    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string said = client_said();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
     EXPECT_NE(said.find("server exited with status 0"), std::string::npos) << said;
     EXPECT_EQ(said.find("timed out"), std::string::npos) << said;

@@ -12,7 +12,6 @@
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "tests/support/apple.h"
 #include "tests/support/dialog_session.h"
@@ -382,7 +381,7 @@ TEST_F(DialogServes, ANameCutShortOrTooLongIsSaidInTheStatusLine) {
         WaitMatch(".*stopped short.*"),
         MatchesRegex("Sorbel\\|Dis&connect\\|ERROR: File name \"AB\" stopped short; command "
                      "dropped\\.\\|1\\|19200\\|10\\|0 0 0 0 0\\|1"));
-    EXPECT_TRUE(s_.com1.read_until_quiet(100).empty()) << "nothing was answered";
+    EXPECT_TRUE(test::apple::nothing_came_unasked(s_.com1)) << "something was answered";
 
     const std::string name = std::string(300, 'L') + "ONG.DSK";
     s_.com1.write_byte(protocol::CMD_GET_IMAGE);
@@ -402,8 +401,7 @@ TEST_F(DialogServes, EscDuringATransferResetsAndTheNextByteIsACommand) {
     const test::Bytes image = test::random_image(12);
     test::write_file("A.DSK", image);
     ASSERT_NO_FATAL_FAILURE(GetHalfway());
-    s_.com1.read_until_quiet(200);  // sector 150, never answered
-    s_.Keys("Escape");
+    s_.Keys("Escape");  // sector 150 is never answered
     // The title keeps the name until an exchange finds no job; the status line says
     // where the get stopped (stream sector 150: track 9, sector 9).
     const std::string reset =
@@ -411,9 +409,16 @@ TEST_F(DialogServes, EscDuringATransferResetsAndTheNextByteIsACommand) {
         "II's disk is incomplete.|1|19200|10|0 0 0 0 0|1";
     EXPECT_EQ(s_.WaitState(reset), reset);
     s_.Screenshot(Shot("reset"));
-    s_.com1.read_until_quiet(300);  // the first step of the attempt that was cut short
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(s_.State(), reset);  // nothing of the old job comes after
+    // Notices are handled in order: once one posted now shows, whatever the old job had
+    // queued is behind us, and the status line still says where it stopped.
+    ASSERT_EQ(s_.Post(WM_XFER_PROGRESS, 50), "ok");
+    EXPECT_THAT(WaitMatch(".*\\|50 0 0 0 0\\|1"),
+                MatchesRegex("Sorbel( - A\\.DSK)?\\|Dis&connect\\|Send of A\\.DSK abandoned at "
+                             "track \\$09, sector \\$9: the Apple II's disk is "
+                             "incomplete\\.\\|1\\|19200\\|10\\|50 0 0 0 0\\|1"));
+    // Its thread has ended, so its last bytes (sector 150, the first step of the attempt
+    // that was cut short) are all on the line now.
+    s_.com1.read_available();
 
     const auto again = test::apple::get(s_.com1, "A.DSK");
     EXPECT_TRUE(again.image == image);

@@ -113,7 +113,7 @@ class Jobs : public testing::Test {
         line_.write_byte(command);
         test::apple::send_name(line_, name);
     }
-    void Quiet() { EXPECT_TRUE(line_.read_until_quiet(150).empty()); }
+    void NothingMore() { EXPECT_TRUE(test::apple::nothing_came_unasked(line_)); }
     // Starts a get of `name` and takes its first `count` sectors, each acknowledged.
     void GetFirstSectors(const std::string& name, int count, std::vector<std::uint8_t>& sector) {
         Command(protocol::CMD_GET_IMAGE, name);
@@ -139,7 +139,7 @@ TEST_F(Jobs, AGetSendsTheImageAndPostsEveryStep) {
     EXPECT_TRUE(got.image == image);
     ExpectMessages(Messages(), Concat(Lines{"SENDING RSD.DSK"}, Progress(0, 559)),
                    "SENT RSD.DSK sent successfully in" + TIME);
-    Quiet();
+    NothingMore();
 }
 
 TEST_F(Jobs, APutStoresTheImageAndPostsEveryStep) {
@@ -150,7 +150,7 @@ TEST_F(Jobs, APutStoresTheImageAndPostsEveryStep) {
                        "RECEIVED NEW.DSK received successfully in" + TIME);
         EXPECT_TRUE(test::read_file("NEW.DSK") == image);
     }
-    Quiet();
+    NothingMore();
 }
 
 // Every container through the jobs: puts stored as floptool reads them, floptool's
@@ -181,7 +181,7 @@ TEST_F(Jobs, EveryContainerIsStoredAndServedInDosOrder) {
         ExpectMessages(Messages(), Concat(Lines{std::string("SENDING ") + name}, Progress(0, 559)),
                        std::string("SENT ") + name + " sent successfully in" + TIME);
     }
-    Quiet();
+    NothingMore();
 }
 
 // A ProDOS volume in ProDOS order under a .dsk name is sent in DOS order, and said; an
@@ -209,7 +209,7 @@ TEST_F(Jobs, AReorderedDskIsSaidAndAnUnreadableImageRefusedSayingWhere) {
     EXPECT_THAT(Messages(),
                 ElementsAre("SENDING BAD.NIB",
                             "UNREADABLE ERROR: BAD.NIB, track $11: sector $0A can't be read."));
-    Quiet();
+    NothingMore();
 }
 
 struct StatusCase {
@@ -254,7 +254,7 @@ TEST_F(Jobs, ErrorStatusesAndTheirMessages) {
         EXPECT_THAT(Messages(),
                     ElementsAre(std::string(c.command == R ? "SENDING " : "RECEIVING ") + c.name,
                                 c.message));
-        Quiet();
+        NothingMore();
     }
     EXPECT_TRUE(test::read_file("HAVE.DSK") == Bytes(protocol::IMAGE_BYTES, 7));
     EXPECT_FALSE(fs::exists(Outside("NEW.DSK")));
@@ -371,7 +371,7 @@ TEST_F(Jobs, AGetKeepsInStepWithDamagedOrExtraRepliesAndSaysWhenItCannotBeGood) 
                           messages.begin() + 1 + K + static_cast<long>(c.extra.size()));
         EXPECT_EQ(extra, c.extra);
         EXPECT_THAT(messages.back(), MatchesRegex("SENT A.DSK sent " + c.result));
-        Quiet();  // the bytes after the completion byte ran no listing
+        NothingMore();  // the bytes after the completion byte ran no listing
     }
 }
 
@@ -455,7 +455,7 @@ TEST_F(Jobs, ACommandInTheSameWriteAsTheCompletionByteIsServed) {
         ASSERT_GE(messages.size(), 2u + protocol::STREAM_SECTORS);
         EXPECT_THAT(*(first_end - 1), MatchesRegex(result));
         EXPECT_EQ(Lines(first_end, messages.end()), c.after);
-        Quiet();
+        NothingMore();
     }
 }
 
@@ -553,7 +553,7 @@ TEST_F(Jobs, ANameLongerThanTheFieldIsRefusedWhole) {
         line_.write(bytes);
         EXPECT_EQ(line_.read_byte(), protocol::STATUS_CANT_OPEN);
         EXPECT_THAT(Messages(), ElementsAre(c.shown, "NAME_TOO_LONG 0"));
-        Quiet();
+        NothingMore();
     }
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 0);
 
@@ -592,10 +592,8 @@ TEST_F(Jobs, ANameThatStopsBeforeItsEndIsDroppedAndSaid) {
         sent += static_cast<int>(bytes.size());
         ASSERT_EQ(P("taken " + std::to_string(sent) + " 20000"), "taken");
         EXPECT_THAT(Messages(), ElementsAre(c.said));  // once the job has ended
-        Quiet();                                       // nothing was answered
-        const Bytes listing = test::apple::list(line_);
-        EXPECT_EQ(listing.back(), protocol::DIR_END_CODE);
-        sent += 1;
+        NothingMore();  // nothing was answered
+        sent += 2;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 0);
 }
@@ -623,8 +621,8 @@ TEST_F(Jobs, ResetDuringTheNameField) {
         // The job has read what came of the name and waits for the rest.
         ASSERT_EQ(P("taken " + std::to_string(sent) + " 20000"), "taken");
         ASSERT_EQ(P("reset"), "ok");
-        Quiet();
-        EXPECT_THAT(Messages(), testing::IsEmpty());
+        EXPECT_THAT(Messages(), testing::IsEmpty());  // once the Reset's drop has ended
+        NothingMore();
     }
     EXPECT_FALSE(fs::exists("NEW.DSK"));
     EXPECT_EQ(test::apple::get(line_, "A.DSK").image, test::sparse_image());
@@ -636,7 +634,7 @@ TEST_F(Jobs, ResetDuringTheHeaderWait) {
     ASSERT_EQ(line_.read_byte(), protocol::STATUS_OK);
     ASSERT_EQ(P("reset"), "ok");
     ExpectMessages(Messages(), {"SENDING A.DSK"}, "SENT A.DSK send ABORTED after" + FAST);
-    Quiet();
+    NothingMore();
     // The port stays open and the next byte is a command.
     EXPECT_EQ(test::apple::get(line_, "A.DSK").image, test::sparse_image());
 }
@@ -665,9 +663,9 @@ TEST_F(Jobs, ResetWhileAGetWaitsForAReply) {
     ASSERT_EQ(P("reset"), "ok");
 
     // The wait for the reply just ends: no refusal is made up, nothing more goes.
-    EXPECT_EQ(line_.read_until_quiet(200), Bytes{});
     ExpectMessages(Messages(), Concat(Lines{"SENDING A.DSK"}, Progress(0, K - 1)),
                    "SENT A.DSK send ABORTED after.*");
+    NothingMore();
 }
 
 // Reset during a put's sector stream: nothing more goes, wherever the copy stopped; the
@@ -699,10 +697,9 @@ TEST_F(Jobs, ResetDuringAPutsSectorStream) {
         // Whether the job has taken the bytes or the Reset's discard drops them, nothing
         // more goes and the file is the same.
         ASSERT_EQ(P("reset"), "ok");
-        EXPECT_EQ(line_.read_until_quiet(200), Bytes{});
-
         ExpectMessages(Messages(), Concat(Lines{"RECEIVING " + name}, Progress(0, K - 1)),
                        "RECEIVED " + name + " receive ABORTED after.*");
+        NothingMore();
         Bytes expected(protocol::IMAGE_BYTES, 0);
         std::copy(image.begin(), image.begin() + protocol::PART_BYTES, expected.begin());
         EXPECT_TRUE(test::read_file(name) == expected);
@@ -720,7 +717,7 @@ TEST_F(LittleRoom, APutThatDoesNotFitSaysSoAndLeavesTheShortFile) {
     EXPECT_THAT(Messages(), ElementsAre("RECEIVING BIG.DSK", "NO_ROOM 0"));
     ASSERT_TRUE(fs::exists("BIG.DSK"));
     EXPECT_LT(fs::file_size("BIG.DSK"), protocol::IMAGE_BYTES);
-    Quiet();
+    NothingMore();
 }
 
 // Takes a listing off the line, answering each pause with reply.
@@ -786,7 +783,7 @@ TEST_F(Jobs, TheListingHasEveryEntryOfTheSearchLaidOutInSlots) {
     ListSearch search{names};
     windows_listing::send_listing(model, path.c_str(), search);
     EXPECT_EQ(model.sent, stream);
-    Quiet();
+    NothingMore();
 
     // Reply 0 to the first pause: DIR_END at once.
     line_.write_byte(protocol::CMD_DIR);
@@ -797,7 +794,7 @@ TEST_F(Jobs, TheListingHasEveryEntryOfTheSearchLaidOutInSlots) {
     EXPECT_EQ(std::string(ended.begin(), ended.end()),
               full.substr(0, pause + 2) + std::string("\0\0", 2));
     EXPECT_THAT(Messages(), ElementsAre());
-    Quiet();
+    NothingMore();
 }
 
 // Links in the served folder, as Wine shows Linux symlinks: one that stays inside is
@@ -848,7 +845,7 @@ TEST_F(Jobs, ALinkIsFollowedOnlyWhileItStaysInTheServedFolder) {
             EXPECT_THAT(Messages().back(), MatchesRegex(std::string("SENT ") + c.name +
                                                         " sent successfully in" + TIME));
         }
-        Quiet();
+        NothingMore();
     }
 
     // A put into a linked folder that leads out is refused before the name is looked up
@@ -858,13 +855,13 @@ TEST_F(Jobs, ALinkIsFollowedOnlyWhileItStaysInTheServedFolder) {
         Command(protocol::CMD_PUT_IMAGE, name);
         EXPECT_EQ(line_.read_byte(30000), CANT);
         EXPECT_THAT(Messages(), ElementsAre(std::string("RECEIVING ") + name, "CANT_OPEN 0"));
-        Quiet();
+        NothingMore();
     }
     // A link whose target is missing is a name that exists, never a way to create it.
     Command(protocol::CMD_PUT_IMAGE, "DANGLING.DSK");
     EXPECT_EQ(line_.read_byte(30000), protocol::STATUS_EXISTS);
     EXPECT_THAT(Messages(), ElementsAre("RECEIVING DANGLING.DSK", "EXISTS 0"));
-    Quiet();
+    NothingMore();
     // Through a linked folder that stays inside, a put works.
     ASSERT_EQ(test::apple::put(line_, "INSUB/NEW.DSK", secret), protocol::STATUS_OK);
     EXPECT_THAT(Messages().back(),
@@ -907,7 +904,7 @@ TEST_F(Jobs, CommandBytesAreMaskedAndOthersDropped) {
     // One at a time: each notice takes one byte.
     for (const std::uint8_t b : Bytes{'d', 'x', 0x00, 0x86, 0xE4}) {
         line_.write_byte(b);
-        Quiet();
+        NothingMore();
     }
     EXPECT_THAT(Messages(), ElementsAre());
     line_.write_byte(0xC4);
@@ -975,7 +972,7 @@ TEST_F(Jobs, ACommandBehindStrayBytesInTheSameReadIsServedAtOnce) {
             EXPECT_EQ(line_.read_byte(), protocol::STATUS_CANT_OPEN);
             EXPECT_THAT(Messages(), ElementsAre("SENDING NONE.DSK", "CANT_OPEN 0"));
         }
-        Quiet();
+        NothingMore();
     }
 }
 
@@ -987,7 +984,7 @@ TEST_F(Jobs, BackToBackCommandsAreServedInTurnAndNothingIsTakenWhileNotListening
     ReadListing(line_, 0x20);
     ReadListing(line_, 0x20);
     EXPECT_EQ(P("idle 5000"), "idle");
-    Quiet();
+    NothingMore();
     test::write_file("A.DSK", test::sparse_image());
     ASSERT_EQ(test::apple::put(line_, "B.DSK", test::sparse_image()), protocol::STATUS_OK);
     EXPECT_TRUE(test::apple::get(line_, "B.DSK").image == test::sparse_image());
@@ -996,8 +993,7 @@ TEST_F(Jobs, BackToBackCommandsAreServedInTurnAndNothingIsTakenWhileNotListening
     // Not listening: nothing is taken and the bars stay.
     ASSERT_EQ(P("listen 0"), "ok");
     ASSERT_EQ(P("setbars 50"), "ok");
-    line_.write_byte('x');
-    Quiet();
+    line_.write_byte('x');  // answered never: the listings below would follow it
     EXPECT_EQ(P("bars"), "bars 50 50 50 50 50");
     // A notice that takes a byte resets the bars, also for a byte that is no command
     // ('x'); one that finds the ring empty (a job's last bytes, announced after the job
@@ -1007,7 +1003,7 @@ TEST_F(Jobs, BackToBackCommandsAreServedInTurnAndNothingIsTakenWhileNotListening
         ASSERT_EQ(P("setbars 50"), "ok");
         ASSERT_EQ(P("serial"), "ok");
         EXPECT_EQ(P("bars"), bars);
-        Quiet();
+        NothingMore();
     }
     EXPECT_THAT(Messages(), ElementsAre());
 }
@@ -1066,10 +1062,10 @@ TEST_F(Jobs, AWorkerThatCannotStartIsReportedAndRefusesCommands) {
     EXPECT_THAT(P("reset"), MatchesRegex("fail ERROR 0x[0-9a-f]{8} from CreateThread"));
     ASSERT_EQ(P("uncrowd"), "ok");
     line_.write_byte(protocol::CMD_DIR);
-    Quiet();
     EXPECT_EQ(P("idle 1000"), "idle");
     ASSERT_EQ(P("reset"), "ok");
     EXPECT_EQ(P("idle 5000"), "idle");
+    NothingMore();  // the refused listing never came
     test::write_file("A.DSK", test::sparse_image());
     EXPECT_TRUE(test::apple::get(line_, "A.DSK").image == test::sparse_image());
 }

@@ -118,7 +118,10 @@ TEST(WinePort, BytesGoBothWaysAndEachReadIsAnnounced) {
     EXPECT_EQ(probe("flush"), "ok");
     EXPECT_EQ(probe("close"), "ok");
     EXPECT_EQ(probe("write 41"), "dropped");
-    EXPECT_TRUE(line.read_until_quiet(200).empty());
+    // Opened again, the first byte on the line is the next one written.
+    ASSERT_EQ(probe("open 1 115200"), "ok");
+    EXPECT_EQ(probe("write 42"), "ok");
+    EXPECT_EQ(line.read_byte(), 0x42);
 }
 
 TEST(WinePort, BytesThatCameWhileClosedAreGoneAfterOpen) {
