@@ -15,6 +15,8 @@
 //                     "taken" or "busy"
 //   stored N MS       pump messages until N bytes received since the open have been
 //                     stored in the ring, or MS passed: "stored" or "busy"
+//   unread N MS       pump messages until the ring holds N bytes not yet taken, or MS
+//                     passed: "unread" or "busy"
 //   messages          the recorded messages, one a line ("SENDING A.DSK",
 //                     "PROGRESS 0"), then "end"; forgets them
 //   reset             the dialog's Reset: Restart the worker
@@ -173,6 +175,10 @@ void run(const char* line) {
         const auto stored = [&] { return d.port.m_rxBuffer.GetWritePos() >= a; };
         pump_for(static_cast<DWORD>(b), stored);
         reply(stored() ? "stored" : "busy");
+    } else if (command == "unread") {
+        const auto held = [&] { return d.port.m_rxBuffer.GetCount() >= a; };
+        pump_for(static_cast<DWORD>(b), held);
+        reply(held() ? "unread" : "busy");
     } else if (command == "messages") {
         probe::Pump();
         for (const std::string& m : g_messages) reply(m);

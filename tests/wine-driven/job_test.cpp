@@ -592,7 +592,7 @@ TEST_F(Jobs, ANameThatStopsBeforeItsEndIsDroppedAndSaid) {
         sent += static_cast<int>(bytes.size());
         ASSERT_EQ(P("taken " + std::to_string(sent) + " 20000"), "taken");
         EXPECT_THAT(Messages(), ElementsAre(c.said));  // once the job has ended
-        NothingMore();  // nothing was answered
+        NothingMore();                                 // nothing was answered
         sent += 2;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 0);
@@ -994,6 +994,7 @@ TEST_F(Jobs, BackToBackCommandsAreServedInTurnAndNothingIsTakenWhileNotListening
     ASSERT_EQ(P("listen 0"), "ok");
     ASSERT_EQ(P("setbars 50"), "ok");
     line_.write_byte('x');  // answered never: the listings below would follow it
+    ASSERT_EQ(P("unread 1 20000"), "unread");
     EXPECT_EQ(P("bars"), "bars 50 50 50 50 50");
     // A notice that takes a byte resets the bars, also for a byte that is no command
     // ('x'); one that finds the ring empty (a job's last bytes, announced after the job
