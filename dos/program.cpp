@@ -4,7 +4,7 @@
 
 #include "dos/sbl.h"
 #include "dos/serial.h"
-#include "platform/pc.h"
+#include "platform/pc_contract.h"
 #include "protocol/line_guard.h"
 #include "protocol/protocol.h"
 
