@@ -3,18 +3,18 @@
 # "protocol/crc.h"), so the compiler alone cannot refuse a wrong one; this does.
 #   cmake -DSOURCE_DIR=<root> [-DSTAMP=<file>] -P check-layers.cmake
 # A folder here may include its own files and those named after it; tests/ and bench/
-# may include anything. dos/ sees its PC only through the contract, platform/pc.h,
-# which either PC implements. An include with a ".." component is refused everywhere, since
-# it could reach round the table.
+# may include anything. dos/ sees its PC only through the contract,
+# platform/pc_contract.h, which either PC implements. An include with a ".." component
+# is refused everywhere, since it could reach round the table.
 set(rules
   "protocol=protocol/"
   "containers=containers/ protocol/"
-  "platform=platform/com_device.h platform/pc/parts.h platform/dos/parts.h"
-  "platform/pc=platform/pc/ platform/pc.h platform/com_device.h platform/device_access.h platform/decimal_input.h platform/serial_latency.h"
-  "platform/dos=platform/dos/ platform/pc.h platform/decimal_input.h"
+  "platform=platform/com_device.h platform/pc/parts.h platform/dos/parts.h platform/dos/inline_calls.h"
+  "platform/pc=platform/pc/ platform/pc_contract.h platform/com_device.h platform/device_access.h platform/decimal_input.h platform/serial_latency.h"
+  "platform/dos=platform/dos/ platform/pc_contract.h platform/decimal_input.h"
   "platform/mfc=platform/mfc/"
   "platform/wine=platform/wine/ platform/com_device.h platform/device_access.h platform/serial_latency.h"
-  "dos=dos/ protocol/ containers/ platform/pc.h"
+  "dos=dos/ protocol/ containers/ platform/pc_contract.h"
   "windows=windows/ protocol/ containers/ platform/mfc/"
   "tools/a2client=tools/a2client/ protocol/ platform/serial_latency.h platform/device_access.h")
 # An include whose first folder is one of these is the project's own.

@@ -3,7 +3,7 @@
 
 #include "dos/sbl.h"
 #include "dos/serial.h"
-#include "platform/pc.h"
+#include "platform/pc_contract.h"
 #include "protocol/listing.h"
 
 namespace {

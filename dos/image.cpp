@@ -5,7 +5,7 @@
 #include "containers/container.h"
 #include "dos/sbl.h"
 #include "dos/serial.h"
-#include "platform/pc.h"
+#include "platform/pc_contract.h"
 #include "protocol/file_name.h"
 #include "protocol/line_guard.h"
 #include "protocol/name_rule.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "dos/sbl.h"
-#include "platform/pc.h"
+#include "platform/pc_contract.h"
 #include "protocol/protocol.h"
 
 namespace {

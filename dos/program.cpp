@@ -4,9 +4,10 @@
 
 #include "dos/sbl.h"
 #include "dos/serial.h"
-#include "platform/pc.h"
+#include "platform/pc_contract.h"
 #include "protocol/line_guard.h"
 #include "protocol/protocol.h"
+#include "sbl_version.h"
 
 std::int16_t port_number;
 std::int32_t port_speed;
@@ -42,7 +43,7 @@ std::uint64_t SerialLink::clock_us() {
 
 namespace {
 
-constexpr char TITLE[] = "Sorbel 1.23";
+constexpr char TITLE[] = "Sorbel " SBL_VERSION_TEXT;
 constexpr char HELP_LINE[] = "C to change port/speed, ^L to refresh screen, Q to quit program.";
 constexpr int KEY_CTRL_L = 12;
 
@@ -50,7 +51,7 @@ enum class LoopEnd { restart, abandoned, quit, gave_up };
 
 void show_help() {
     pc::put_line("");
-    pc::put_line("Sorbel 1.23 -- 31 December 2026");
+    pc::put_line("Sorbel " SBL_VERSION_TEXT " -- " SBL_RELEASE_DATE);
     pc::put_line("Grown from the release named below, with more line speeds added:");
     pc::put_line("Sorbel 1.22 -- 1 March 2026");
     pc::put_line("Written by the Sorbel team.");

@@ -1,5 +1,5 @@
 #include "dos/sbl.h"
-#include "platform/pc.h"
+#include "platform/pc_contract.h"
 #include "protocol/protocol.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "dos/serial.h"
 
 #include "dos/abort.h"
-#include "platform/pc.h"
+#include "platform/pc_contract.h"
 
 namespace {
 

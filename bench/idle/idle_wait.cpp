@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pc.h"
 #include "platform/pc/console/console.h"
 #include "platform/pc/console/memory_console.h"
 #include "platform/pc/machine.h"
+#include "platform/pc_contract.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "platform/dos/dos.h"
-#include "platform/pc.h"
+#include "platform/pc_contract.h"
 
 namespace pc {
 

@@ -8,7 +8,7 @@
 #include "platform/decimal_input.h"
 #include "platform/dos/bios.h"
 #include "platform/dos/dos.h"
-#include "platform/pc.h"
+#include "platform/pc_contract.h"
 
 namespace pc {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "platform/dos/registers.h"
-#include "platform/pc.h"
+#include "platform/pc_contract.h"
 
 namespace pc {
 
@@ -39,10 +39,7 @@ inline std::size_t write_handle(int handle, const char* text, std::size_t length
 // A text and CR LF to standard output.
 void put_text_line(const char* text);
 
-// Ctrl-C (int 23h) ends the program with status 130 once our vector is given back and
-// our line masked at the PIC; a critical error (int 24h) fails the DOS call instead of
-// offering Abort.
-void install_break_handling();
+// install_break_handling, which run_program calls, is in inline_calls.h.
 // Gives back what the program changed of the machine (our interrupt vector)
 // and ends with status (int 21h 4Ch).
 [[noreturn]] void exit_program(int status);

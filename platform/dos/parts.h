@@ -1,7 +1,6 @@
-// The real PC's own forms of the contract's parts (platform/pc.h includes this header;
-// nothing else should): port I/O and the interrupt flag as the CPU's own instructions,
-// the handler type, DOS's path rules and search block, and the answers that need no
-// call.
+// The real PC's own forms of the contract's parts (platform/pc_contract.h includes this
+// header first; nothing else should): port I/O and the interrupt flag as the CPU's own
+// instructions, the handler type, DOS's path rules and search block.
 #pragma once
 
 #include <cstddef>
@@ -60,32 +59,8 @@ struct ffblk {
     long ff_fsize;
 };
 
-// Ctrl-C and critical errors are taken over for the run (dos.h); DOS gives back the
-// rest as the program ends.
-void install_break_handling();
-inline int run_program(int argc, char** argv, int (*body)(int, char**)) {
-    install_break_handling();
-    return body(argc, argv);
-}
-// A port's device does not come and go under DOS: there is no news of a line to give.
-inline void set_line_notice_sink(void (*)(const char*)) {}
-// Ctrl-C leaves through DOS at once: no last word.
-inline void at_program_end(void (*)()) {}
-// No screen-less run and no log under DOS: the screen is the only news, and the
-// program leaves out what it would build for news lines and the log.
+// No screen-less run and no log under DOS: the program leaves out what it would build
+// for news lines and the log (inline_calls.h).
 inline constexpr bool SCREEN_ONLY = true;
-inline void news(const char*) {}
-struct CommandRecord;
-inline bool log_kept() {
-    return false;
-}
-inline void log_digest_start() {}
-inline void log_digest_add(const void*, std::size_t) {}
-inline void log_command(const CommandRecord&) {}
-// Arrival times would need a finer clock than DOS keeps (see uclock), so the port
-// counts as one whose times say nothing, as a pty does.
-inline bool com_has_wire(int) {
-    return false;
-}
 
 }  // namespace pc

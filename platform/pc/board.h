@@ -1,7 +1,7 @@
 // The modelled PC's board: COM1 and COM2 (an 8250 each, wired to a line), the
 // master PIC, the vector table and the CPU interrupt flag, with the 8-bit port bus
-// between them. The contract (platform/pc.h) and machine.h act on the one instance machine()
-// returns; tests may include this header to look at the parts.
+// between them. The contract (platform/pc_contract.h) and machine.h act on the one instance
+// machine() returns; tests may include this header to look at the parts.
 //
 // Interrupts are delivered only inside run(), which every platform call enters. run()
 // is not recursive: platform calls made by a handler only touch registers, and the
@@ -32,11 +32,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/pc.h"
 #include "platform/pc/chips/host_line.h"
 #include "platform/pc/chips/pic8259.h"
 #include "platform/pc/chips/uart8250.h"
 #include "platform/pc/machine.h"
+#include "platform/pc_contract.h"
 
 namespace pc {
 

@@ -7,9 +7,9 @@
 #include <csignal>
 #include <cstdio>
 
-#include "platform/pc.h"
 #include "platform/pc/board.h"
 #include "platform/pc/console/console.h"
+#include "platform/pc_contract.h"
 
 namespace pc {
 

@@ -1,5 +1,5 @@
 // The modelled PC's hooks for tests and benches, beside the contract the program uses
-// (platform/pc.h): the one machine (two UARTs wired to host lines, the PIC, the vector
+// (platform/pc_contract.h): the one machine (two UARTs wired to host lines, the PIC, the vector
 // table and the CPU interrupt flag) reset between cases, a trace of port accesses, the
 // devices run and waited on by hand, the host devices behind COMn, and break handling;
 // and what the modelled PC's own parts share of it: the scheduler (machine_turn, which
@@ -49,7 +49,7 @@ bool machine_turn(Console& console, int max_ms);
 // host lines released), the terminal given back, standard output flushed, then the
 // process ends with status. Every exit that does not return through main comes here.
 [[noreturn]] void end_program(int status);
-// It writes the last word given to at_program_end (platform/pc.h) once the terminal
+// It writes the last word given to at_program_end (platform/pc_contract.h) once the terminal
 // is back.
 
 // News for the user that is no line's (the log's trouble), through the program's

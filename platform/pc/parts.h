@@ -1,4 +1,4 @@
-// The modelled PC's own forms of the contract's parts (platform/pc.h includes this
+// The modelled PC's own forms of the contract's parts (platform/pc_contract.h includes this
 // header; nothing else should): the handler type, the path rules, port I/O as calls
 // into the machine, and the search block.
 #pragma once

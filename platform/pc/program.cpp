@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/pc.h"
 #include "platform/pc/board.h"
 #include "platform/pc/console/console.h"
 #include "platform/pc/console/headless_console.h"
 #include "platform/pc/console/terminal_console.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/services/transfer_log.h"
+#include "platform/pc_contract.h"
 
 namespace pc {
 

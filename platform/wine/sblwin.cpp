@@ -52,6 +52,7 @@
 #include "platform/device_access.h"
 #include "platform/wine/low_latency.h"
 #include "platform/wine/wine_prefix.h"
+#include "sbl_version.h"
 
 namespace {
 
@@ -555,7 +556,9 @@ int launch(int argc, char** argv) {
         return 0;
     }
     if (option == "--version") {
-        std::puts("sblwin, the launcher of Sorbel's dialog edition (SBL.EXE), version 1.23 (2)");
+        std::puts(
+            "sblwin, the launcher of Sorbel's dialog edition (SBL.EXE), "
+            "version " SBL_VERSION_WITH_BUILD);
         return 0;
     }
     const std::string wine_cmd = tool("WINE", "wine");

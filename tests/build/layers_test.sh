@@ -29,7 +29,7 @@ done <<'ROWS'
 protocol/crc.h|#include "protocol/line_guard.h"|pass
 protocol/crc.h|#include <cstdint>|pass
 protocol/crc.h|#include "crc_table.h"|pass
-protocol/crc.h|#include "platform/pc.h"|refused
+protocol/crc.h|#include "platform/pc_contract.h"|refused
 protocol/crc.h|#include "platform/pc/machine.h"|refused
 protocol/crc.h|  #  include <windows/serial_port.h>|refused
 protocol/sub/deep.cpp|#include "tests/support/pty.h"|refused
@@ -41,17 +41,19 @@ platform/pc/machine.cpp|#include "dos/sbl.h"|refused
 platform/pc/machine.cpp|#include "platform/dos/dos.h"|refused
 platform/dos/dos.cpp|#include "platform/pc/machine.h"|refused
 platform/dos/runtime/start.S|#include "dos/sbl.h"|refused
-platform/dos/bios.cpp|#include "platform/pc.h"|pass
+platform/dos/bios.cpp|#include "platform/pc_contract.h"|pass
 platform/dos/bios.cpp|#include "platform/pc/parts.h"|refused
-platform/pc/console/screen.cpp|#include "platform/pc.h"|pass
-platform/pc.h|#include "platform/pc/parts.h"|pass
-platform/pc.h|#include "platform/dos/parts.h"|pass
-platform/pc.h|#include "platform/pc/machine.h"|refused
-platform/pc.h|#include "dos/sbl.h"|refused
+platform/pc/console/screen.cpp|#include "platform/pc_contract.h"|pass
+platform/pc_contract.h|#include "platform/pc/parts.h"|pass
+platform/pc_contract.h|#include "platform/dos/parts.h"|pass
+platform/pc_contract.h|#include "platform/dos/inline_calls.h"|pass
+platform/pc_contract.h|#include "platform/dos/dos.h"|refused
+platform/pc_contract.h|#include "platform/pc/machine.h"|refused
+platform/pc_contract.h|#include "dos/sbl.h"|refused
 platform/mfc/wnd.cpp|#include "windows/transfer_dlg.h"|refused
 platform/wine/sblwin.cpp|#include "platform/com_device.h"|pass
 platform/wine/sblwin.cpp|#include "platform/pc/machine.h"|refused
-dos/image.cpp|#include "platform/pc.h"|pass
+dos/image.cpp|#include "platform/pc_contract.h"|pass
 dos/image.cpp|#include "platform/pc/machine.h"|refused
 dos/image.cpp|#include "platform/pc/parts.h"|refused
 dos/image.cpp|#include "platform/dos/dos.h"|refused

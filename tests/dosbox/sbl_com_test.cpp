@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "protocol/protocol.h"
+#include "sbl_version.h"
 #include "tests/support/disks.h"
 #include "tests/support/dosbox.h"
 #include "tests/support/fixtures.h"
@@ -80,7 +81,7 @@ TEST(SblCom, ListsGetsAndPutsByteExactThenQuitsWithZero) {
     // The client is done at the completion byte; the file is whole once the result shows.
     const std::vector<std::string> rows = box.wait_row(9, "READY.");
     EXPECT_EQ(test::read_file(pc / "B.DSK"), sent);
-    EXPECT_EQ(rows[1], std::string(27, ' ') + "Sorbel 1.23");
+    EXPECT_EQ(rows[1], std::string(27, ' ') + "Sorbel " SBL_VERSION_TEXT);
     EXPECT_EQ(rows[4], "Serial port: 1");
     EXPECT_EQ(rows[5], "Speed: 115200");
     for (int n = 1; n <= 5; ++n) EXPECT_EQ(rows[10 + n], part_row(n, MARKS, "OK")) << n;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "sbl_version.h"
 #include "tests/support/apple.h"
 #include "tests/support/tmux.h"
 
@@ -47,7 +48,7 @@ TEST_P(TerminalRows, AUserWatchesAPutAndQuits) {
     Served s(GetParam());
     const std::string screen = s.tmux.capture();
     EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), GetParam()) << screen;
-    EXPECT_EQ(test::line_of(screen, 2), "                           Sorbel 1.23");
+    EXPECT_EQ(test::line_of(screen, 2), "                           Sorbel " SBL_VERSION_TEXT);
     EXPECT_EQ(test::line_of(screen, 5), "Serial port: 1");
     EXPECT_EQ(test::line_of(screen, 6), "Speed: 115200");
     EXPECT_EQ(test::line_of(screen, 24)
@@ -86,7 +87,7 @@ TEST_P(TerminalRows, AUserWatchesAPutAndQuits) {
     // No alternate screen: the last screen stays, as on a PC.
     const std::string after = s.tmux.capture();
     EXPECT_NE(after.find("\nGoodbye!\n[exit 0]"), std::string::npos) << after;
-    EXPECT_NE(after.find("Sorbel 1.23"), std::string::npos) << after;
+    EXPECT_NE(after.find("Sorbel " SBL_VERSION_TEXT), std::string::npos) << after;
     EXPECT_NE(after.find(marks(56) + "  OK"), std::string::npos) << after;
 }
 
@@ -256,7 +257,7 @@ TEST(Terminal, ASmallTerminalIsToldSoAndTheScreenComesBack) {
         << s.tmux.capture();
     s.tmux.resize(80, 24);
     EXPECT_TRUE(s.tmux.wait_for("READY.")) << s.tmux.capture();
-    EXPECT_TRUE(s.tmux.wait_for("Sorbel 1.23"));
+    EXPECT_TRUE(s.tmux.wait_for("Sorbel " SBL_VERSION_TEXT));
     s.tmux.keys("q");
 }
 
@@ -418,7 +419,8 @@ TEST(Terminal, TheHelpFitsEightyByTwentyFourWithItsCommandLine) {
     ASSERT_TRUE(tmux.wait_for("[exit 0]")) << tmux.capture();
     const std::string screen = tmux.capture();
     EXPECT_EQ(test::line_of(screen, 1), "$ sbl --help") << screen;
-    EXPECT_EQ(test::line_of(screen, 3), "Sorbel 1.23 -- 31 December 2026") << screen;
+    EXPECT_EQ(test::line_of(screen, 3), "Sorbel " SBL_VERSION_TEXT " -- " SBL_RELEASE_DATE)
+        << screen;
     EXPECT_NE(screen.find("COM2  (none)"), std::string::npos) << screen;
 }
 

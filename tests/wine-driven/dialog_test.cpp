@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "sbl_version.h"
 #include "tests/support/apple.h"
 #include "tests/support/dialog_session.h"
 #include "tests/support/disks.h"
@@ -106,7 +107,8 @@ TEST(DialogOnDisplay, TheAboutBoxOpensFromTheSystemMenuWhileNoticesGoOn) {
     s.Keys("alt+space Up Return");  // the last item of the system menu
     std::string boxes;
     EXPECT_TRUE(test::WaitFor([&] { return (boxes = s.Boxes()) != "none"; })) << boxes;
-    EXPECT_EQ(boxes.rfind("About Sorbel: Sorbel    version 1.23 (2) ", 0), 0u) << boxes;
+    EXPECT_EQ(boxes.rfind("About Sorbel: Sorbel    version " SBL_VERSION_WITH_BUILD " ", 0), 0u)
+        << boxes;
     // Behind the box the dialog takes no input but still handles what is posted to it.
     ASSERT_EQ(s.Post(WM_XFER_PROGRESS, 50), "ok");
     EXPECT_EQ(s.WaitState("Sorbel|&Connect|Ready.|1|19200|10|50 0 0 0 0|0"),

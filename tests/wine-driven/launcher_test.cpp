@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/wine/wine_prefix.h"
+#include "sbl_version.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pty.h"
 #include "tests/support/wine_probe.h"
@@ -193,7 +194,7 @@ TEST(Launcher, HelpAndVersionPrintAndEndAndNoDisplayIsOneLine) {
     const struct {
         const char* option;
         const char* says;
-    } own[] = {{"--help", "Usage: sblwin"}, {"--version", "version 1.23 (2)"}};
+    } own[] = {{"--help", "Usage: sblwin"}, {"--version", "version " SBL_VERSION_WITH_BUILD}};
     for (const auto& o : own) {
         SCOPED_TRACE(o.option);
         const Ran r = RunLauncher("env -u DISPLAY " + bin + " " + o.option);

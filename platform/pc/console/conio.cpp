@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/decimal_input.h"
-#include "platform/pc.h"
 #include "platform/pc/console/console.h"
 #include "platform/pc/machine.h"
+#include "platform/pc_contract.h"
 
 namespace pc {
 

@@ -1,6 +1,6 @@
-// Console backends behind the contract's console calls (platform/pc.h). Both keep the same 80x25
-// screen model (code page 437 bytes with attributes and a cursor); the terminal backend shows it
-// through ncursesw, the memory backend only keeps it, for tests.
+// Console backends behind the contract's console calls (platform/pc_contract.h). Both keep the same
+// 80x25 screen model (code page 437 bytes with attributes and a cursor); the terminal backend shows
+// it through ncursesw, the memory backend only keeps it, for tests.
 #pragma once
 
 #include <cstdint>

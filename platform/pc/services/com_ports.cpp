@@ -8,9 +8,9 @@
 
 #include "platform/com_device.h"
 #include "platform/device_access.h"
-#include "platform/pc.h"
 #include "platform/pc/board.h"
 #include "platform/pc/console/console.h"
+#include "platform/pc_contract.h"
 #include "platform/serial_latency.h"
 
 namespace pc {

@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/pc.h"
 #include "platform/pc/services/short_names.h"
+#include "platform/pc_contract.h"
 
 namespace pc {
 

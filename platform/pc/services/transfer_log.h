@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "platform/pc.h"
+#include "platform/pc_contract.h"
 
 namespace pc {
 

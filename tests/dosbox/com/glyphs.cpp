@@ -2,7 +2,7 @@
 // can learn DOSBox's glyphs from its own window (tests/support/dosbox.h). Code c goes
 // to column 1 + c % 64 of row 1 + c / 64; the control codes that conio acts on stay
 // blank. A full block at column 80 of row 24 says the drawing is done. Any key ends it.
-#include "platform/pc.h"
+#include "platform/pc_contract.h"
 
 int main(int, char**) {
     pc::textattr(7);

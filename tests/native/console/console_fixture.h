@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/pc.h"
 #include "platform/pc/console/console.h"
 #include "platform/pc/console/memory_console.h"
+#include "platform/pc_contract.h"
 
 namespace test {
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pc.h"
 #include "platform/pc/machine.h"
+#include "platform/pc_contract.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/pc.h"
+#include "platform/pc_contract.h"
 #include "tests/native/dos/session.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "sbl_version.h"
 #include "tests/native/dos/session.h"
 #include "tests/support/case_name.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 using test::DosSession;
 
-const char TITLE_ROW[] = "                           Sorbel 1.23";
+const char TITLE_ROW[] = "                           Sorbel " SBL_VERSION_TEXT;
 const char HELP_ROW[] = "C to change port/speed, ^L to refresh screen, Q to quit program.";
 
 TEST(CommandLine, ArgumentsThatAreNotNumbersShowTheHelp) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc.h"
+#include "platform/pc_contract.h"
 #include "tests/support/fixtures.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/pc.h"
+#include "platform/pc_contract.h"
 #include "tests/native/pc/pc_fixture.h"
 #include "tests/support/fixtures.h"
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc.h"
 #include "platform/pc/board.h"
 #include "platform/pc/console/memory_console.h"
 #include "platform/pc/machine.h"
+#include "platform/pc_contract.h"
 #include "tests/native/pc/scripted_line.h"
 
 namespace pctest {

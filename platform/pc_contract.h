@@ -19,9 +19,14 @@
 //   news and the log     news; CommandRecord log_kept log_digest_start
 //                        log_digest_add log_command
 //
-// Each PC has its own form of a few of these (the handler type, the search block, the
-// path rules, port I/O as CPU instructions or as calls), in its parts header below;
-// the calls are declared here once for both.
+// This header is neither PC's own: both implement it. Each PC gives its own form of a
+// few parts (the handler type, the search block, the path rules, SCREEN_ONLY, port I/O as
+// CPU instructions or as calls) in its parts.h, included first; every call is declared
+// here, once for both. The real PC defines the calls that are trivial there (run_program,
+// at_program_end, set_line_notice_sink, com_has_wire, news and the log) inline, in
+// platform/dos/inline_calls.h, included last: the compiler then drops the code around
+// their calls too (a last word, a paced-line branch), which SBL.COM would otherwise carry
+// in its one 64 KiB segment.
 //
 // On the modelled PC interrupts are delivered only inside these calls, never between the
 // program's own statements; on the real one whenever the CPU takes them.
@@ -204,3 +209,7 @@ void log_digest_add(const void* data, std::size_t length);
 void log_command(const CommandRecord& record);
 
 }  // namespace pc
+
+#if defined(SBL_REAL_DOS)
+#include "platform/dos/inline_calls.h"
+#endif
