@@ -175,7 +175,8 @@ class DialogSession {
         setenv("SBL_COM2", com2.slave_path().c_str(), 1);
         for (int n = 3; n <= 9; ++n) setenv(("SBL_COM" + std::to_string(n)).c_str(), "", 1);
         unsetenv("SBLWIN_EXE");
-        std::vector<std::string> argv{SBL_BUILD_DIR "/sblwin"};
+        // Wine's own errors go to the launcher's stderr, told if the window never comes.
+        std::vector<std::string> argv{"env", "WINEDEBUG=-all,err+all", SBL_BUILD_DIR "/sblwin"};
         argv.insert(argv.end(), args.begin(), args.end());
         started_ = std::chrono::steady_clock::now();
         pid_ = SpawnQuiet(argv, -1, stderr_.fd());
