@@ -143,6 +143,7 @@ ON_CBN_EDITCHANGE(IDC_PORT, OnEditChangePort)
 ON_WM_DESTROY()
 ON_CBN_SELCHANGE(IDC_PORT, OnSelChangePort)
 ON_MESSAGE(WM_SERIAL_DATA, OnSerialData)
+ON_MESSAGE(WM_SERIAL_LOST, OnSerialLost)
 ON_MESSAGE(WM_XFER_SENDING, OnXferSending)
 ON_MESSAGE(WM_XFER_CANT_OPEN, OnXferCantOpen)
 ON_MESSAGE(WM_XFER_NOT_IMAGE, OnXferNotImage)
@@ -426,6 +427,30 @@ HCURSOR CTransferDlg::OnQueryDragIcon() {
 
 LRESULT CTransferDlg::OnSerialData(WPARAM, LPARAM) {
     return TakeCommandByte(m_bListening, m_progress, m_serialPort, m_worker);
+}
+
+LRESULT CTransferDlg::OnSerialLost(WPARAM, LPARAM) {
+    // Closed (or reopened) since: nothing is lost any more.
+    if (m_bClosing || !m_serialPort.IsLost()) return 0;
+    // A job sees the loss at its next wait and ends with its result; the worker says
+    // again once it is over.
+    if (m_worker.HasJob()) return 0;
+    // Its last notices, the result among them, are queued behind this: first them.
+    MSG notice;
+    while (::PeekMessageA(&notice, m_hWnd, WM_XFER_FIRST, WM_XFER_LAST, PM_REMOVE)) {
+        ::DispatchMessageA(&notice);
+    }
+    const int port = m_serialPort.GetPortNumber();
+    if (!m_serialPort.Close()) m_serialPort.ReportError(this);
+    UpdateData(FALSE);
+    CString text;
+    if (m_worker.TakeLineLost()) {
+        text.Format(Loaded(IDS_PORT_GONE_MID_JOB), port, static_cast<const char*>(m_strStatus));
+    } else {
+        text.Format(Loaded(IDS_PORT_GONE), port);
+    }
+    MessageBox(text, nullptr, MB_OK);
+    return 0;
 }
 
 LRESULT TakeCommandByte(BOOL& listening, CProgressCtrl (&bars)[protocol::PARTS], CSerialPort& port,

@@ -21,6 +21,10 @@
 // last bytes (when a reply can first come); elsewhere they block on the port's data
 // event. Under Wine each block and its wake-up are round trips to the server.
 //
+// A port whose device goes away stops the job as Reset does, at the same checks, but
+// the transfer ends with its own result: WITH ERRORS and "Line lost" where it was. Once
+// that job is over the worker posts WM_SERIAL_LOST again, for the dialog to act on.
+//
 // Threads: the dialog's thread constructs, dispatches, stops and destroys; the worker
 // thread runs the jobs and alone touches the buffers until the message that points to
 // them has been posted. m_bRunning, m_pThread and m_pfnJob are atomic.
@@ -104,6 +108,12 @@ class CTransferWorker {
     // The recorded failure to start the worker thread, for the dialog's message box.
     CString GetErrorText() const;
 
+    // For the dialog's thread: whether a job is pending or running (m_pfnJob set).
+    BOOL HasJob() const { return m_pfnJob.load(std::memory_order_acquire) != nullptr; }
+    // Whether the last job ended because the port's device went away, its result then
+    // saying so; told once. Only while no job is pending.
+    BOOL TakeLineLost();
+
     static constexpr std::size_t SHOWN_NAME_BYTES =
         protocol::WINDOWS_NAME_LIMIT + 3 + protocol::NameOverflow::TAIL + 1;
     // Room for a 256-character name with the longest result's words and numbers.
@@ -165,7 +175,15 @@ class CTransferWorker {
     };
 
     static UINT __cdecl ThreadProc(LPVOID param);
-    BOOL Running() const { return m_bRunning.load(std::memory_order_acquire); }
+    // Whether the job may go on: neither stopped nor on a port whose device has gone.
+    BOOL Running() const {
+        return m_bRunning.load(std::memory_order_acquire) && !m_pPort->IsLost();
+    }
+    // Whether Stop (Reset) has ended the job; a lost port has not.
+    BOOL Abandoned() const { return !m_bRunning.load(std::memory_order_acquire); }
+    // If the port's device went away under a transfer that Reset has not ended: the
+    // line counts as lost at the sector in flight, said in the result.
+    void NoteLostPort();
     // One step of a wait for received bytes that began at start and gives up at end
     // (microseconds), for count bytes in the ring: a brief spin or a block (see the
     // .cpp); the caller looks again.
@@ -205,4 +223,5 @@ class CTransferWorker {
     HANDLE m_hStop = nullptr;        // set by Stop: ends a GetByte that blocks
     HANDLE m_hThreadDone = nullptr;  // set by the worker thread just before it ends
     DWORD m_dwLastError = 0;
+    BOOL m_bLineLost = FALSE;  // the last job ended by a lost port (see TakeLineLost)
 };

@@ -1,7 +1,8 @@
 // A console program that holds what the dialog holds for the jobs: a CSerialPort, a
 // CTransferWorker, five progress bars, the listening flag, and a window whose
 // WM_SERIAL_DATA handler is the dialog's. It records every WM_XFER_ message with its
-// lParam, copying a text lParam at once as the dialog does. Driven by commands on
+// lParam, copying a text lParam at once as the dialog does, and WM_SERIAL_LOST (LOST 0).
+// Driven by commands on
 // standard input (see probe_support.h); the native job tests run it under Wine in the
 // directory they serve, with COM1 on a pty, and play the Apple II.
 //
@@ -85,7 +86,7 @@ constexpr Named NOTICES[] = {
     {WM_XFER_RECEIVED, "RECEIVED", true},     {WM_XFER_BAD_HEADER, "BAD_HEADER", false},
     {WM_XFER_SENDING, "SENDING", true},       {WM_XFER_NAME_TOO_LONG, "NAME_TOO_LONG", false},
     {WM_XFER_NAME_CUT, "NAME_CUT", true},     {WM_XFER_REORDERED, "REORDERED", false},
-    {WM_XFER_UNREADABLE, "UNREADABLE", true},
+    {WM_XFER_UNREADABLE, "UNREADABLE", true}, {WM_SERIAL_LOST, "LOST", false},
 };
 
 bool g_serving = false;
