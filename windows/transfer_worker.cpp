@@ -274,6 +274,12 @@ void CTransferWorker::NoteLostPort() {
     m_bLineLost = TRUE;
 }
 
+CTransferWorker::JobPlace CTransferWorker::TakePlace() {
+    const JobPlace place = m_place;
+    m_place = {};
+    return place;
+}
+
 BOOL CTransferWorker::TakeLineLost() {
     const BOOL lost = m_bLineLost;
     m_bLineLost = FALSE;

@@ -108,12 +108,6 @@ class CTransferWorker {
     // The recorded failure to start the worker thread, for the dialog's message box.
     CString GetErrorText() const;
 
-    // For the dialog's thread: whether a job is pending or running (m_pfnJob set).
-    BOOL HasJob() const { return m_pfnJob.load(std::memory_order_acquire) != nullptr; }
-    // Whether the last job ended because the port's device went away, its result then
-    // saying so; told once. Only while no job is pending.
-    BOOL TakeLineLost();
-
     static constexpr std::size_t SHOWN_NAME_BYTES =
         protocol::WINDOWS_NAME_LIMIT + 3 + protocol::NameOverflow::TAIL + 1;
     // Room for a 256-character name with the longest result's words and numbers.
@@ -123,12 +117,25 @@ class CTransferWorker {
     // say after a Reset what became of it: the stream index of the sector in flight
     // (STREAM_SECTORS once all had gone) and, for a put, the parts on disk. A job that
     // ends with its result resets it; sector -1: nothing to tell. Written by the worker
-    // thread, read by the dialog's only once that thread has ended.
+    // thread, asked by the dialog's (TakePlace) only once that thread has ended.
     struct JobPlace {
         BOOL receiving = FALSE;
         int sector = -1;
         int parts = 0;
     };
+
+    // What the dialog's thread asks, rather than read the worker's fields itself:
+    // the job pending or running, null while idle (m_pfnJob);
+    Job GetJob() const { return m_pfnJob.load(std::memory_order_acquire); }
+    BOOL HasJob() const { return GetJob() != nullptr; }
+    // whether the worker thread is up (m_pThread: started, and not ended since);
+    BOOL HasThread() const { return m_pThread.load(std::memory_order_acquire) != nullptr; }
+    // where the last image job stood (m_place), told once, and only once the thread
+    // that ran it has ended (Restart);
+    JobPlace TakePlace();
+    // whether the last job ended because the port's device went away, its result then
+    // saying so; told once, and only while no job is pending.
+    BOOL TakeLineLost();
 
     protocol::CrcTable m_crcTable{};  // only 16 bits of an entry are ever used
     BYTE m_part[protocol::PART_BYTES] = {};
@@ -204,9 +211,8 @@ class CTransferWorker {
     // The result text of a transfer that started at start, and its message.
     void Finish(BOOL sending, BOOL withErrors, time_t start);
 
-    protocol::StepWatch m_watch;
-    protocol::LineRecord m_lineRecord;  // the running put's recent attempts  // the running
-                                        // transfer's signs of an Apple II out of step
+    protocol::StepWatch m_watch;        // the running transfer's signs of an Apple II out of step
+    protocol::LineRecord m_lineRecord;  // the running put's recent attempts
     BYTE m_out[512] = {};               // more than the longest coded sector with its CRC
     DWORD m_nOut = 0;
     // When the bytes written so far will have crossed the line (ClockMicros); a reply

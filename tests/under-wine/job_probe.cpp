@@ -114,7 +114,7 @@ BOOL on_message(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 bool job_pending() {
-    return g_dialog->worker.m_pfnJob.load() != nullptr;
+    return g_dialog->worker.HasJob();
 }
 
 // Handles messages for ms, or until stop() says so.
@@ -152,11 +152,11 @@ void run(const char* line) {
             d.initialised = true;
         }
         const BOOL ok = d.port.Open(a, b);
-        d.listening = d.port.m_bOpen;
+        d.listening = d.port.IsOpen();
         reply(ok ? "ok" : "fail " + std::string(d.port.GetErrorText()));
     } else if (command == "close") {
         const BOOL ok = d.port.Close();
-        d.listening = d.port.m_bOpen;
+        d.listening = d.port.IsOpen();
         reply(ok ? "ok" : "fail " + std::string(d.port.GetErrorText()));
     } else if (command == "listen") {
         d.listening = a != 0;

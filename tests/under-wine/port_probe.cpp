@@ -155,6 +155,6 @@ BOOL on_message(HWND, UINT message, WPARAM, LPARAM lParam) {
 
 int main() {
     const int status = probe::Run("SblPortProbe", {run, on_message});
-    if (g_port.m_bOpen) g_port.Close();
+    if (g_port.IsOpen()) g_port.Close();
     return status;
 }
