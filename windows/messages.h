@@ -26,3 +26,6 @@ constexpr UINT WM_XFER_LAST = WM_XFER_UNREADABLE;
 
 // Posted by the serial reader thread: the bytes one read stored, possibly 0.
 constexpr UINT WM_SERIAL_DATA = WM_USER + 100;
+// Posted by the serial reader thread when the open port's device went away (and by the
+// worker once a job that the loss ended is over). 0, 0.
+constexpr UINT WM_SERIAL_LOST = WM_USER + 101;

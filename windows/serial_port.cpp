@@ -1,5 +1,6 @@
 #include "windows/serial_port.h"
 
+#include "windows/messages.h"
 #include "windows/res/resource.h"
 #include "windows/speed_table.h"
 #include "windows/wait.h"
@@ -140,6 +141,8 @@ BOOL CSerialPort::Open(int port, int speed) {
     WaitCursor cursor;
     ExclusiveLock hold(&m_portLock);
 
+    m_bLost.store(FALSE, std::memory_order_release);
+    m_nPort = port;
     char name[5] = {'C', 'O', 'M', static_cast<char>('0' + port), '\0'};
     m_hComm = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -220,7 +223,10 @@ BOOL CSerialPort::SetSpeed(int speed) {
 
 BOOL CSerialPort::Close() {
     m_bOpen.store(FALSE, std::memory_order_release);
-    if (!::SetCommMask(m_hComm, 0)) {
+    // A lost device fails every call but the handle's closing, and its reader has
+    // ended: only the handle is left to give back.
+    const BOOL lost = IsLost();
+    if (!lost && !::SetCommMask(m_hComm, 0)) {
         Record("SetCommMask");
         return FALSE;
     }
@@ -235,11 +241,11 @@ BOOL CSerialPort::Close() {
     ::SetEvent(m_hDataEvent);
 
     ExclusiveLock hold(&m_portLock);
-    if (!::EscapeCommFunction(m_hComm, CLRDTR)) {
+    if (!lost && !::EscapeCommFunction(m_hComm, CLRDTR)) {
         Record("EscapeCommFunction");
         return FALSE;
     }
-    if (!::PurgeComm(m_hComm, PURGE_ALL)) {
+    if (!lost && !::PurgeComm(m_hComm, PURGE_ALL)) {
         Record("PurgeComm");
         return FALSE;
     }
@@ -248,7 +254,25 @@ BOOL CSerialPort::Close() {
         return FALSE;
     }
     m_hComm = nullptr;
+    m_bLost.store(FALSE, std::memory_order_release);
     return TRUE;
+}
+
+BOOL CSerialPort::DeviceGone() {
+    DWORD errors = 0;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    return !::ClearCommError(m_hComm, &errors, nullptr) && !::GetCommState(m_hComm, &dcb);
+}
+
+void CSerialPort::MarkLost() {
+    m_bLost.store(TRUE, std::memory_order_release);
+    ::SetEvent(m_hDataEvent);  // a consumer blocked for bytes looks again, and sees it
+    if (m_hNotifyWnd != nullptr) ::PostMessageA(m_hNotifyWnd, WM_SERIAL_LOST, 0, 0);
+}
+
+void CSerialPort::AnnounceLost() {
+    if (IsLost() && m_hNotifyWnd != nullptr) ::PostMessageA(m_hNotifyWnd, WM_SERIAL_LOST, 0, 0);
 }
 
 // The reader waits for the line with an overlapped read of the first byte, which Wine
@@ -267,13 +291,17 @@ UINT __cdecl CSerialPort::ReaderThreadProc(LPVOID param) {
             if (room > 0) {
                 if (port->GatherTrickle()) {
                     port->DrainInput(0);
-                } else {
-                    port->WaitAndDrain();
+                } else if (!port->WaitAndDrain()) {
+                    break;
                 }
                 continue;
             }
             DWORD mask = 0;
             if (!::WaitCommEvent(port->m_hComm, &mask, nullptr)) {
+                if (port->DeviceGone()) {
+                    port->MarkLost();
+                    break;
+                }
                 // A dead line fails every wait: look again later, or when Close says.
                 ::WaitForSingleObject(port->m_hWake, DEAD_LINE_RETRY_MS);
                 continue;
@@ -352,17 +380,21 @@ std::uint64_t CSerialPort::MicrosNow() {
     return ticks / frequency * 1000000 + ticks % frequency * 1000000 / frequency;
 }
 
-void CSerialPort::WaitAndDrain() {
+BOOL CSerialPort::WaitAndDrain() {
     DWORD room = MAXDWORD;
     BYTE* place = m_rxBuffer.GetWriteSpan(&room);
     const DWORD started = ::GetTickCount();
     DWORD got = 0;
     if (!::ReadFile(m_hComm, place, 1, &got, &m_ovRead)) {
         if (::GetLastError() != ERROR_IO_PENDING) {
+            if (DeviceGone()) {
+                MarkLost();
+                return FALSE;
+            }
             DWORD errors = 0;
             ::ClearCommError(m_hComm, &errors, nullptr);
             ::WaitForSingleObject(m_hWake, DEAD_LINE_RETRY_MS);
-            return;
+            return TRUE;
         }
         const HANDLE wake[2] = {m_ovRead.hEvent, m_hWake};
         if (::WaitForMultipleObjects(2, wake, FALSE, INFINITE) != WAIT_OBJECT_0) {
@@ -373,10 +405,17 @@ void CSerialPort::WaitAndDrain() {
     if (got == 0) {
         // The read time-out ends an idle wait once a second; a line that answers every
         // read at once with nothing is dead, and is looked at again later.
-        if (::GetTickCount() - started < 500) ::WaitForSingleObject(m_hWake, DEAD_LINE_RETRY_MS);
-        return;
+        if (::GetTickCount() - started < 500) {
+            if (DeviceGone()) {
+                MarkLost();
+                return FALSE;
+            }
+            ::WaitForSingleObject(m_hWake, DEAD_LINE_RETRY_MS);
+        }
+        return TRUE;
     }
     DrainInput(got);
+    return TRUE;
 }
 
 void CSerialPort::DrainInput(DWORD waiting) {
@@ -424,7 +463,7 @@ void CSerialPort::DrainInput(DWORD waiting) {
 
 BOOL CSerialPort::Write(const void* data, DWORD length) {
     SharedLock hold(&m_portLock);
-    if (!m_bOpen.load(std::memory_order_acquire) || m_hComm == nullptr) return FALSE;
+    if (!m_bOpen.load(std::memory_order_acquire) || m_hComm == nullptr || IsLost()) return FALSE;
     m_nWrites.fetch_add(1, std::memory_order_release);
     DWORD written = 0;
     UntrackedEvent untracked(m_ovWrite);

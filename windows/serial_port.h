@@ -12,6 +12,12 @@
 // on writing and reading across a Close and Open: writes while closed are dropped,
 // never sent to a closed or reused handle, and Open's emptying of the ring never races
 // a read (a shared/exclusive lock orders them). Waits block after a brief spin.
+//
+// A device that goes away while open (a USB adapter pulled: every call on the handle
+// fails from then on, and no later call brings it back) makes the port lost: the
+// reader ends, a consumer waiting for bytes is woken, and WM_SERIAL_LOST is posted.
+// The port stays open, holding nothing, until Close; a new Open finds the device
+// again once it is back.
 #pragma once
 
 #include <windows.h>
@@ -45,7 +51,7 @@ class CSerialPort {
     BOOL ReadByte(BYTE* out);
     // TRUE when ReadByte would return a byte now.
     BOOL HasData() const { return m_rxBuffer.GetReadPos() != m_rxBuffer.GetWritePos(); }
-    // Wait until the driver has taken the data; dropped (FALSE) while closed.
+    // Wait until the driver has taken the data; dropped (FALSE) while closed or lost.
     BOOL Write(const void* data, DWORD length);
     BOOL WriteByte(BYTE b);
     BOOL WriteString(const char* s);
@@ -83,6 +89,15 @@ class CSerialPort {
     std::uint64_t LastArrivalMicros();
     // The line's speed in bits per second as last set, 0 before the first Open.
     int GetSpeed() const { return m_nSpeed.load(std::memory_order_acquire); }
+    // Whether the port is open (any thread).
+    BOOL IsOpen() const { return m_bOpen.load(std::memory_order_acquire); }
+    // Whether the open port's device went away; cleared by Close and Open (any thread).
+    BOOL IsLost() const { return m_bLost.load(std::memory_order_acquire); }
+    // The number of the COM port last opened, 0 before the first Open.
+    int GetPortNumber() const { return m_nPort; }
+    // Posts WM_SERIAL_LOST again while the port is lost: for a consumer that ends after
+    // the reader's notice was passed over, since no later read will say it.
+    void AnnounceLost();
 
     std::atomic<BOOL> m_bOpen{FALSE};
     HANDLE m_hComm = nullptr;
@@ -102,9 +117,14 @@ class CSerialPort {
     void DrainInput(DWORD waiting);
     // TRUE when bytes trickling in have been gathered and are queued for a read.
     BOOL GatherTrickle();
-    // Waits for the line's next byte, then drains.
-    void WaitAndDrain();
+    // Waits for the line's next byte, then drains. FALSE once the device has gone.
+    BOOL WaitAndDrain();
     void Record(const char* call);
+    // TRUE when the device no longer answers at all: its state can be neither cleared
+    // nor read. A line that is only quiet, or whose modem lines dropped, still answers.
+    BOOL DeviceGone();
+    // Makes the port lost, wakes a waiting consumer and says so; reader thread only.
+    void MarkLost();
     // Closes the handle after a failed step of Open.
     BOOL FailOpen();
 
@@ -114,6 +134,8 @@ class CSerialPort {
     HANDLE m_hWake = nullptr;           // ends the reader's back-off on a dead line
     HANDLE m_hDataEvent = nullptr;
     std::atomic<int> m_nSpeed{0};
+    std::atomic<BOOL> m_bLost{FALSE};
+    int m_nPort = 0;
     std::atomic<int> m_nWaiters{0};   // consumers between BeginWait and EndWait
     std::uint64_t m_lastStoreUs = 0;  // when the reader last stored bytes (reader only)
     std::atomic<std::uint64_t> m_lastArrivalUs{0};  // the same, for the consumers

@@ -143,6 +143,7 @@ ON_CBN_EDITCHANGE(IDC_PORT, OnEditChangePort)
 ON_WM_DESTROY()
 ON_CBN_SELCHANGE(IDC_PORT, OnSelChangePort)
 ON_MESSAGE(WM_SERIAL_DATA, OnSerialData)
+ON_MESSAGE(WM_SERIAL_LOST, OnSerialLost)
 ON_MESSAGE(WM_XFER_SENDING, OnXferSending)
 ON_MESSAGE(WM_XFER_CANT_OPEN, OnXferCantOpen)
 ON_MESSAGE(WM_XFER_NOT_IMAGE, OnXferNotImage)
@@ -203,7 +204,7 @@ BOOL CTransferDlg::OnInitDialog() {
     m_serialPort.m_nNotifyMsg = WM_SERIAL_DATA;
     m_worker.m_hNotifyWnd = m_hWnd;
     // The constructor started the worker; without its thread no command would run.
-    if (m_worker.m_pThread.load(std::memory_order_acquire) == nullptr) ReportWorkerError();
+    if (!m_worker.HasThread()) ReportWorkerError();
     return TRUE;
 }
 
@@ -227,7 +228,7 @@ void CTransferDlg::DoDataExchange(CDataExchange* dx) {
     DDX_Control(dx, IDC_PROGRESS1, m_progress[0]);
     if (dx->m_bSaveAndValidate) return;
 
-    const BOOL open = m_serialPort.m_bOpen.load(std::memory_order_acquire);
+    const BOOL open = m_serialPort.IsOpen();
     m_bListening = open;
     m_btnConnect.SetWindowText(Loaded(open ? IDS_DISCONNECT : IDS_CONNECT));
     RECT reference, window;
@@ -235,7 +236,7 @@ void CTransferDlg::DoDataExchange(CDataExchange* dx) {
     GetWindowRect(&window);
     window.bottom = reference.bottom + BOTTOM_MARGIN;
     MoveWindow(&window, TRUE);
-    if (m_worker.m_pfnJob.load(std::memory_order_acquire) == nullptr && !m_bKeepTitle) {
+    if (!m_worker.HasJob() && !m_bKeepTitle) {
         SetWindowText(Loaded(IDS_APP_TITLE));
     }
 }
@@ -264,7 +265,7 @@ void DDX_SpeedCombo(CDataExchange* dx, int id, CString& value) {
 }
 
 void CTransferDlg::OnConnect() {
-    const BOOL open = m_serialPort.m_bOpen.load(std::memory_order_acquire);
+    const BOOL open = m_serialPort.IsOpen();
     if (open) EndJobForClose();
     const BOOL done = open ? m_serialPort.Close()
                            : m_serialPort.Open(static_cast<int>(std::atol(m_strPort)),
@@ -303,7 +304,7 @@ void CTransferDlg::OnKillFocusPort() {
 }
 
 void CTransferDlg::ApplyPortSettings() {
-    if (m_serialPort.m_bOpen.load(std::memory_order_acquire)) {
+    if (m_serialPort.IsOpen()) {
         EndJobForClose();
         m_serialPort.Close();
         if (!m_serialPort.Open(static_cast<int>(std::atol(m_strPort)),
@@ -335,9 +336,8 @@ BOOL CTransferDlg::AbandonJob() {
     }
     for (CProgressCtrl& bar : m_progress) bar.SetPos(0);
 
-    // The old thread has ended: its record of where it stood is ours to read.
-    const CTransferWorker::JobPlace at = m_worker.m_place;
-    m_worker.m_place = {};  // said once
+    // The old thread has ended: where it stood is ours to ask, once.
+    const CTransferWorker::JobPlace at = m_worker.TakePlace();
     if (at.sector < 0) return FALSE;
     const CString name = ShownName(m_worker.m_szFileName);
     if (at.receiving && at.parts < protocol::PARTS) {
@@ -359,12 +359,12 @@ BOOL CTransferDlg::AbandonJob() {
 void CTransferDlg::EndJobForClose() {
     // A job must not outlive its line: on a reopened port it would take the next
     // command for its data. So closing the port ends it as Reset does.
-    if (m_worker.m_pfnJob.load(std::memory_order_acquire) != nullptr) AbandonJob();
+    if (m_worker.HasJob()) AbandonJob();
 }
 
 void CTransferDlg::OnClose() {
     // Closing ends a transfer with the program; a user expects to be asked first.
-    const CTransferWorker::Job job = m_worker.m_pfnJob.load(std::memory_order_acquire);
+    const CTransferWorker::Job job = m_worker.GetJob();
     const bool put = job == &CTransferWorker::ReceiveImage;
     if ((put || job == &CTransferWorker::SendImage) && !m_strFileName.IsEmpty()) {
         CString question;
@@ -428,11 +428,35 @@ LRESULT CTransferDlg::OnSerialData(WPARAM, LPARAM) {
     return TakeCommandByte(m_bListening, m_progress, m_serialPort, m_worker);
 }
 
+LRESULT CTransferDlg::OnSerialLost(WPARAM, LPARAM) {
+    // Closed (or reopened) since: nothing is lost any more.
+    if (m_bClosing || !m_serialPort.IsLost()) return 0;
+    // A job sees the loss at its next wait and ends with its result; the worker says
+    // again once it is over.
+    if (m_worker.HasJob()) return 0;
+    // Its last notices, the result among them, are queued behind this: first them.
+    MSG notice;
+    while (::PeekMessageA(&notice, m_hWnd, WM_XFER_FIRST, WM_XFER_LAST, PM_REMOVE)) {
+        ::DispatchMessageA(&notice);
+    }
+    const int port = m_serialPort.GetPortNumber();
+    if (!m_serialPort.Close()) m_serialPort.ReportError(this);
+    UpdateData(FALSE);
+    CString text;
+    if (m_worker.TakeLineLost()) {
+        text.Format(Loaded(IDS_PORT_GONE_MID_JOB), port, static_cast<const char*>(m_strStatus));
+    } else {
+        text.Format(Loaded(IDS_PORT_GONE), port);
+    }
+    MessageBox(text, nullptr, MB_OK);
+    return 0;
+}
+
 LRESULT TakeCommandByte(BOOL& listening, CProgressCtrl (&bars)[protocol::PARTS], CSerialPort& port,
                         CTransferWorker& worker) {
     if (!listening) return 0;
     // A pending or running job owns the received bytes.
-    if (worker.m_pfnJob.load(std::memory_order_acquire) != nullptr) return 0;
+    if (worker.HasJob()) return 0;
     listening = FALSE;
     // Only a byte taken clears the bars: the notice of a job's last bytes, handled
     // after the job has ended, finds the ring empty and leaves its bars full.
@@ -446,7 +470,7 @@ LRESULT TakeCommandByte(BOOL& listening, CProgressCtrl (&bars)[protocol::PARTS],
         }
         if (worker.Dispatch(command)) break;
     }
-    listening = port.m_bOpen.load(std::memory_order_acquire);
+    listening = port.IsOpen();
     return 0;
 }
 

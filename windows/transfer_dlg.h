@@ -5,7 +5,10 @@
 // button or ESC) abandons a running job and restarts the worker, and closing the port
 // ends a job the same way (a job never outlives its line); after either, the status
 // line says what an abandoned transfer left (what a put kept, where a get stopped);
-// closing the window during a transfer asks first. The worker's notices
+// closing the window during a transfer asks first. A port whose device went away is
+// closed once its job has ended (with its lost-line result), and a box says so: the
+// window is then disconnected, and Connect opens the device again once it is back.
+// The worker's notices
 // become the status line, the five bars (one per part) and the title. Every change
 // ends in a load exchange, which also shows the connection state: the caption of the
 // Connect button and the window's height (10 pixels below the Connect button, or
@@ -63,6 +66,7 @@ class CTransferDlg : public CDialog {
     void OnEditChangePort();
     void OnSelChangePort();
     LRESULT OnSerialData(WPARAM, LPARAM);
+    LRESULT OnSerialLost(WPARAM, LPARAM);
     LRESULT OnXferSending(WPARAM, LPARAM name);
     LRESULT OnXferCantOpen(WPARAM, LPARAM);
     LRESULT OnXferNotImage(WPARAM, LPARAM);

@@ -235,15 +235,17 @@ void CTransferWorker::Finish(BOOL sending, BOOL withErrors, time_t start) {
     const ResultTexts& texts = sending ? SEND_TEXTS : RECEIVE_TEXTS;
     const double seconds = std::difftime(std::time(nullptr), start);
     const protocol::TransferStats stats{seconds > 0 ? static_cast<int>(seconds) : 0};
-    const char* format = !Running()                        ? texts.aborted
+    NoteLostPort();                 // a port gone under the transfer: it ends as a lost line does
+    const BOOL own = !Abandoned();  // a result of its own, not Reset's
+    const char* format = !own                              ? texts.aborted
                          : withErrors || m_watch.noticed() ? texts.withErrors
                                                            : texts.successful;
     const int length = std::snprintf(m_szResult, sizeof m_szResult, format, m_szFileName,
                                      stats.minutes(), stats.seconds(), stats.cps());
-    if (Running() && length > 0 && static_cast<std::size_t>(length) < sizeof m_szResult) {
+    if (own && length > 0 && static_cast<std::size_t>(length) < sizeof m_szResult) {
         protocol::step_note(m_watch, m_szResult + length, sizeof m_szResult - length);
     }
-    if (Running()) m_place = {};  // a transfer with its own result leaves nothing to tell
+    if (own) m_place = {};  // a transfer with its own result leaves nothing to tell
     Post(sending ? WM_XFER_SENT : WM_XFER_RECEIVED, AsParam(m_szResult));
 }
 

@@ -68,6 +68,7 @@ UINT __cdecl CTransferWorker::ThreadProc(LPVOID param) {
     while (worker->m_bRunning.load(std::memory_order_seq_cst)) {
         const Job job = worker->m_pfnJob.load(std::memory_order_acquire);
         if (job != nullptr) {
+            worker->m_bLineLost = FALSE;
             (worker->*job)();
             worker->SendPending();
             worker->PostHeld();
@@ -77,6 +78,8 @@ UINT __cdecl CTransferWorker::ThreadProc(LPVOID param) {
         // while the job owned the ring; without a new notice it would wait for bytes
         // the Apple II sends only after its answer. (After a Reset, bytes wait as ever.)
         if (job != nullptr && worker->Running()) worker->m_pPort->AnnounceWaiting();
+        // The dialog passes over a lost port while a job runs; now it is over.
+        if (job != nullptr) worker->m_pPort->AnnounceLost();
         worker->m_lockJob.Lock();
     }
     ::SetEvent(worker->m_hThreadDone);
@@ -260,6 +263,27 @@ void CTransferWorker::BuildCrcTable() {
 
 WORD CTransferWorker::Crc16(const BYTE* data, int length) const {
     return protocol::crc16(m_crcTable, data, static_cast<std::size_t>(length));
+}
+
+void CTransferWorker::NoteLostPort() {
+    if (Abandoned() || !m_pPort->IsLost() || m_place.sector < 0) return;
+    // All sectors out: only the completion byte was still to come, after the last one.
+    const protocol::StreamPlace at =
+        protocol::stream_place(std::min(m_place.sector, protocol::STREAM_SECTORS - 1));
+    if (m_watch.lost_track < 0) m_watch.line_lost(at.absolute_track, at.sector);
+    m_bLineLost = TRUE;
+}
+
+CTransferWorker::JobPlace CTransferWorker::TakePlace() {
+    const JobPlace place = m_place;
+    m_place = {};
+    return place;
+}
+
+BOOL CTransferWorker::TakeLineLost() {
+    const BOOL lost = m_bLineLost;
+    m_bLineLost = FALSE;
+    return lost;
 }
 
 CString CTransferWorker::GetErrorText() const {

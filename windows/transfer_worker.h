@@ -21,6 +21,10 @@
 // last bytes (when a reply can first come); elsewhere they block on the port's data
 // event. Under Wine each block and its wake-up are round trips to the server.
 //
+// A port whose device goes away stops the job as Reset does, at the same checks, but
+// the transfer ends with its own result: WITH ERRORS and "Line lost" where it was. Once
+// that job is over the worker posts WM_SERIAL_LOST again, for the dialog to act on.
+//
 // Threads: the dialog's thread constructs, dispatches, stops and destroys; the worker
 // thread runs the jobs and alone touches the buffers until the message that points to
 // them has been posted. m_bRunning, m_pThread and m_pfnJob are atomic.
@@ -113,12 +117,25 @@ class CTransferWorker {
     // say after a Reset what became of it: the stream index of the sector in flight
     // (STREAM_SECTORS once all had gone) and, for a put, the parts on disk. A job that
     // ends with its result resets it; sector -1: nothing to tell. Written by the worker
-    // thread, read by the dialog's only once that thread has ended.
+    // thread, asked by the dialog's (TakePlace) only once that thread has ended.
     struct JobPlace {
         BOOL receiving = FALSE;
         int sector = -1;
         int parts = 0;
     };
+
+    // What the dialog's thread asks, rather than read the worker's fields itself:
+    // the job pending or running, null while idle (m_pfnJob);
+    Job GetJob() const { return m_pfnJob.load(std::memory_order_acquire); }
+    BOOL HasJob() const { return GetJob() != nullptr; }
+    // whether the worker thread is up (m_pThread: started, and not ended since);
+    BOOL HasThread() const { return m_pThread.load(std::memory_order_acquire) != nullptr; }
+    // where the last image job stood (m_place), told once, and only once the thread
+    // that ran it has ended (Restart);
+    JobPlace TakePlace();
+    // whether the last job ended because the port's device went away, its result then
+    // saying so; told once, and only while no job is pending.
+    BOOL TakeLineLost();
 
     protocol::CrcTable m_crcTable{};  // only 16 bits of an entry are ever used
     BYTE m_part[protocol::PART_BYTES] = {};
@@ -165,7 +182,15 @@ class CTransferWorker {
     };
 
     static UINT __cdecl ThreadProc(LPVOID param);
-    BOOL Running() const { return m_bRunning.load(std::memory_order_acquire); }
+    // Whether the job may go on: neither stopped nor on a port whose device has gone.
+    BOOL Running() const {
+        return m_bRunning.load(std::memory_order_acquire) && !m_pPort->IsLost();
+    }
+    // Whether Stop (Reset) has ended the job; a lost port has not.
+    BOOL Abandoned() const { return !m_bRunning.load(std::memory_order_acquire); }
+    // If the port's device went away under a transfer that Reset has not ended: the
+    // line counts as lost at the sector in flight, said in the result.
+    void NoteLostPort();
     // One step of a wait for received bytes that began at start and gives up at end
     // (microseconds), for count bytes in the ring: a brief spin or a block (see the
     // .cpp); the caller looks again.
@@ -186,9 +211,8 @@ class CTransferWorker {
     // The result text of a transfer that started at start, and its message.
     void Finish(BOOL sending, BOOL withErrors, time_t start);
 
-    protocol::StepWatch m_watch;
-    protocol::LineRecord m_lineRecord;  // the running put's recent attempts  // the running
-                                        // transfer's signs of an Apple II out of step
+    protocol::StepWatch m_watch;        // the running transfer's signs of an Apple II out of step
+    protocol::LineRecord m_lineRecord;  // the running put's recent attempts
     BYTE m_out[512] = {};               // more than the longest coded sector with its CRC
     DWORD m_nOut = 0;
     // When the bytes written so far will have crossed the line (ClockMicros); a reply
@@ -205,4 +229,5 @@ class CTransferWorker {
     HANDLE m_hStop = nullptr;        // set by Stop: ends a GetByte that blocks
     HANDLE m_hThreadDone = nullptr;  // set by the worker thread just before it ends
     DWORD m_dwLastError = 0;
+    BOOL m_bLineLost = FALSE;  // the last job ended by a lost port (see TakeLineLost)
 };

@@ -168,10 +168,13 @@ inline std::string RunPrefixOf(pid_t launcher) {
 
 class DialogSession {
   public:
-    explicit DialogSession(const std::vector<std::string>& args = {}) {
+    // com1_device: what SBL_COM1 names instead of the com1 pty (a cable's link).
+    explicit DialogSession(const std::vector<std::string>& args = {},
+                           const std::string& com1_device = "") {
         signal(SIGPIPE, SIG_IGN);  // the probe ends with the program's wineserver
         setenv("SBL_WINEPREFIX", kDialogPrefix.c_str(), 1);
-        setenv("SBL_COM1", com1.slave_path().c_str(), 1);
+        setenv("SBL_COM1", com1_device.empty() ? com1.slave_path().c_str() : com1_device.c_str(),
+               1);
         setenv("SBL_COM2", com2.slave_path().c_str(), 1);
         for (int n = 3; n <= 9; ++n) setenv(("SBL_COM" + std::to_string(n)).c_str(), "", 1);
         unsetenv("SBLWIN_EXE");

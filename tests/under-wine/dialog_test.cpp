@@ -90,7 +90,7 @@ TEST(Dialog, StartsDisconnectedAndCompact) {
     EXPECT_EQ(ItemText(d.hwnd(), IDC_PORT), "1");
     EXPECT_EQ(SelectedSpeed(d.hwnd()), "19200");
     EXPECT_EQ(BelowControl(d.hwnd(), IDC_CONNECT), 10);
-    EXPECT_FALSE((*d).m_serialPort.m_bOpen);
+    EXPECT_FALSE((*d).m_serialPort.IsOpen());
     EXPECT_FALSE((*d).m_bListening);
     // The lists come from the template's data, in its order.
     EXPECT_EQ(::SendDlgItemMessageA(d.hwnd(), IDC_PORT, CB_GETCOUNT, 0, 0), 4);

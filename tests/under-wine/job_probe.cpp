@@ -1,7 +1,8 @@
 // A console program that holds what the dialog holds for the jobs: a CSerialPort, a
 // CTransferWorker, five progress bars, the listening flag, and a window whose
 // WM_SERIAL_DATA handler is the dialog's. It records every WM_XFER_ message with its
-// lParam, copying a text lParam at once as the dialog does. Driven by commands on
+// lParam, copying a text lParam at once as the dialog does, and WM_SERIAL_LOST (LOST 0).
+// Driven by commands on
 // standard input (see probe_support.h); the native job tests run it under Wine in the
 // directory they serve, with COM1 on a pty, and play the Apple II.
 //
@@ -87,7 +88,7 @@ constexpr Named NOTICES[] = {
     {WM_XFER_RECEIVED, "RECEIVED", true},     {WM_XFER_BAD_HEADER, "BAD_HEADER", false},
     {WM_XFER_SENDING, "SENDING", true},       {WM_XFER_NAME_TOO_LONG, "NAME_TOO_LONG", false},
     {WM_XFER_NAME_CUT, "NAME_CUT", true},     {WM_XFER_REORDERED, "REORDERED", false},
-    {WM_XFER_UNREADABLE, "UNREADABLE", true},
+    {WM_XFER_UNREADABLE, "UNREADABLE", true}, {WM_SERIAL_LOST, "LOST", false},
 };
 
 bool g_serving = false;
@@ -115,7 +116,7 @@ BOOL on_message(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 bool job_pending() {
-    return g_dialog->worker.m_pfnJob.load() != nullptr;
+    return g_dialog->worker.HasJob();
 }
 
 // Handles messages for ms, or until stop() says so.
@@ -153,11 +154,11 @@ void run(const char* line) {
             d.initialised = true;
         }
         const BOOL ok = d.port.Open(a, b);
-        d.listening = d.port.m_bOpen;
+        d.listening = d.port.IsOpen();
         reply(ok ? "ok" : "fail " + std::string(d.port.GetErrorText()));
     } else if (command == "close") {
         const BOOL ok = d.port.Close();
-        d.listening = d.port.m_bOpen;
+        d.listening = d.port.IsOpen();
         reply(ok ? "ok" : "fail " + std::string(d.port.GetErrorText()));
     } else if (command == "listen") {
         d.listening = a != 0;

@@ -14,6 +14,8 @@
 //   wait-empty MS      pump messages until a notice has announced 0 bytes (a pass that
 //                      met a full ring), or MS passed; "notices N1 N2 ..."
 //   notices            the notices so far, then forgets them
+//   lost MS            pump messages until WM_SERIAL_LOST has come, or MS passed:
+//                      "lost" (IsLost then too) or "open"
 //   stamps             for each notice so far, the performance counter when it was
 //                      handled (100 ns ticks under Wine), then forgets them
 //   now                the performance counter now
@@ -41,6 +43,7 @@ using probe::reply;
 CSerialPort g_port;
 std::vector<long> g_notices;
 std::vector<long long> g_stamps;
+bool g_lost = false;  // WM_SERIAL_LOST came
 
 std::string notices_text() {
     std::string out = "notices";
@@ -106,6 +109,10 @@ void run(const char* line) {
             [] { return std::find(g_notices.begin(), g_notices.end(), 0) != g_notices.end(); },
             static_cast<DWORD>(a));
         reply(notices_text());
+    } else if (command == "lost") {
+        pump_until([] { return g_lost; }, static_cast<DWORD>(a));
+        reply(g_lost && g_port.IsLost() ? "lost" : "open");
+        g_lost = false;
     } else if (command == "notices") {
         probe::Pump();
         reply(notices_text());
@@ -132,6 +139,10 @@ void run(const char* line) {
 }
 
 BOOL on_message(HWND, UINT message, WPARAM, LPARAM lParam) {
+    if (message == WM_SERIAL_LOST) {
+        g_lost = true;
+        return TRUE;
+    }
     if (message != WM_SERIAL_DATA) return FALSE;
     LARGE_INTEGER now;
     ::QueryPerformanceCounter(&now);
@@ -144,6 +155,6 @@ BOOL on_message(HWND, UINT message, WPARAM, LPARAM lParam) {
 
 int main() {
     const int status = probe::Run("SblPortProbe", {run, on_message});
-    if (g_port.m_bOpen) g_port.Close();
+    if (g_port.IsOpen()) g_port.Close();
     return status;
 }

@@ -15,6 +15,7 @@
 
 #include "sbl_version.h"
 #include "tests/support/apple.h"
+#include "tests/support/cable.h"
 #include "tests/support/dialog_session.h"
 #include "tests/support/disks.h"
 #include "tests/support/fixtures.h"
@@ -630,6 +631,95 @@ TEST_F(DialogServes, ALongerNameIsShortenedNeverTheVerdict) {
     EXPECT_EQ(fit.find("wider"), std::string::npos) << fit;
     s_.Screenshot(Shot("verdict_long_name"));
     EXPECT_TRUE(test::read_file(name) == image);
+}
+
+// SBL.EXE with COM1 on a USB adapter (a cable's link, as udev names one) that the test
+// can pull and plug in again; a2client plays the Apple II on the cable's far end.
+class DialogOnACable : public testing::Test {
+  protected:
+    void SetUp() override {
+        s_.Keys("Return");
+        ASSERT_EQ(s_.WaitState(kConnected115200), kConnected115200);
+    }
+    // a2client with these arguments on the Apple II's end of the cable; its pid.
+    pid_t Apple(std::vector<std::string> commands) {
+        const std::string client = std::string(SBL_BUILD_DIR) + "/a2client";
+        std::vector<std::string> argv{client, "--device", cable_.apple_device(), "--log",
+                                      "client.log"};
+        argv.insert(argv.end(), commands.begin(), commands.end());
+        return test::SpawnQuiet(argv);
+    }
+    static int ExitOf(pid_t pid) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Waits for the program's box (a screenshot of it if named), and answers it with
+    // Enter; the box.
+    std::string TakeBox(const std::string& shot = "") {
+        std::string boxes;
+        test::WaitFor([&] { return (boxes = s_.Boxes()) != "none"; });
+        if (!shot.empty()) s_.Screenshot(Shot(shot));
+        s_.Keys("Return", test::Shell("xdotool search --onlyvisible --name '^SBL$'"));
+        EXPECT_TRUE(test::WaitFor([&] { return s_.Boxes() == "none"; }));
+        return boxes;
+    }
+    // Once the adapter is back, Connect opens it and a get is byte-exact.
+    void ConnectsAgainOnceBack(const test::Bytes& image) {
+        cable_.plug();
+        s_.Keys("Return");
+        EXPECT_THAT(WaitMatch("Sorbel\\|Dis&connect\\|.*"),
+                    MatchesRegex("Sorbel\\|Dis&connect\\|.*\\|1\\|115200\\|10\\|.*\\|1"));
+        EXPECT_TRUE(test::Held(cable_.adapter_device()));
+        EXPECT_EQ(ExitOf(Apple({"get", "A.DSK", "again.dsk"})), 0) << test::Shell("cat client.log");
+        EXPECT_TRUE(test::read_file("again.dsk") == image);
+    }
+    std::string WaitMatch(const std::string& pattern) {
+        std::string last;
+        test::WaitFor([&] { return testing::Matches(MatchesRegex(pattern))(last = s_.State()); });
+        return last;
+    }
+
+    static inline const std::string kConnected115200 =
+        "Sorbel|Dis&connect|Ready.|1|115200|10|0 0 0 0 0|1";
+    test::TempDir dir_;
+    test::Cable cable_{dir_.path() / "ttyUSB0"};
+    test::DialogSession s_{{"115200"}, cable_.link().string()};
+};
+
+// Pulled while idle: the window shows the port closed and a box says it went away;
+// Connect while the adapter is still away finds no such port, and once it is back
+// opens it.
+TEST_F(DialogOnACable, APulledAdapterIsSaidAndConnectOpensItOnceItIsBack) {
+    const test::Bytes image = test::random_image(18);
+    test::write_file("A.DSK", image);
+    cable_.pull();
+    EXPECT_EQ(TakeBox("adapter_pulled"),
+              "SBL: COM1 went away. Connect opens it again once it is back.");
+    EXPECT_EQ(s_.State(), "Sorbel|&Connect|Ready.|1|115200|10|0 0 0 0 0|1");
+    s_.Keys("Return");
+    EXPECT_EQ(TakeBox(), "SBL: No such COM port on this system.");
+    ConnectsAgainOnceBack(image);
+}
+
+// Pulled in the middle of a get: the get ends as a lost line does, WITH ERRORS and
+// where, the box says the port went away with that result, and the window shows the
+// port closed. The Apple II, left waiting for the rest of a sector, is restarted.
+TEST_F(DialogOnACable, APulledAdapterEndsAGetAsALostLine) {
+    const test::Bytes image = test::random_image(19);
+    test::write_file("A.DSK", image);
+    cable_.pull_mid_copy(40000);
+    const pid_t apple = Apple({"get", "A.DSK", "got.dsk"});
+    const std::string result = "A.DSK sent WITH ERRORS in" + kTime +
+                               " Line lost at track \\$[0-9A-F]{2}, sector \\$[0-9A-F]{2}\\.";
+    EXPECT_THAT(TakeBox("adapter_pulled_mid_get"),
+                MatchesRegex("SBL: COM1 went away: " + result +
+                             " Connect opens it again once it is back\\."));
+    EXPECT_THAT(s_.State(), MatchesRegex("Sorbel\\|&Connect\\|" + result +
+                                         "\\|1\\|115200\\|10\\|111 [0-9]+ 0 0 0\\|1"));
+    kill(apple, SIGTERM);
+    ExitOf(apple);
+    ConnectsAgainOnceBack(image);
 }
 
 }  // namespace

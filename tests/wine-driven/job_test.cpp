@@ -516,6 +516,72 @@ TEST_F(Jobs, ACommandFromAnAppleIiThatLeftMidGetIsServedFromItsFirstByte) {
         "SENT A.DSK sent WITH ERRORS in" + TIME + " Line lost at track \\$06, sector \\$0B\\.");
 }
 
+// The adapter is pulled in the middle of a get or a put (the pty's master closed: every
+// call on the port fails from then on). The job ends at once as a lost line does, WITH
+// ERRORS and where, a put keeping what it had; once it is over the worker says the
+// port is lost (LOST, also said by the port's reader when it found out).
+TEST_F(Jobs, APortWhoseDeviceGoesAwayEndsTheTransferAsALostLine) {
+    const Bytes image = test::random_image(17);
+    test::write_file("A.DSK", image);
+    struct Case {
+        bool put;
+        int sectors;  // done before the pull; the next one is in flight
+        std::string result;
+    } const cases[] = {
+        {false, 100,
+         "SENT A.DSK sent WITH ERRORS in" + TIME + " Line lost at track \\$06, sector \\$0B\\."},
+        {true, 120,
+         "RECEIVED NEW.DSK received WITH ERRORS in" + TIME +
+             " Line lost at track \\$07, sector \\$07\\."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.put ? "put" : "get");
+        test::Pty line;
+        probe_.reset();
+        probe_ = std::make_unique<JobProbe>(line.slave_path());
+        ASSERT_EQ(P("open 1 115200"), "ok");
+        if (c.put) {
+            test::apple::PutOptions options;
+            options.stop_after = c.sectors;
+            ASSERT_EQ(test::apple::put(line, "NEW.DSK", image, options), protocol::STATUS_OK);
+        } else {
+            line.write_byte(protocol::CMD_GET_IMAGE);
+            test::apple::send_name(line, "A.DSK");
+            ASSERT_EQ(line.read_byte(), protocol::STATUS_OK);
+            line.write_byte(protocol::ACK);
+            test::PtyLink link{line};
+            std::vector<std::uint8_t> sector(protocol::SECTOR_BYTES);
+            for (int k = 0; k < c.sectors; ++k) {
+                protocol::receive_sector(link, protocol::crc_table(), sector.data(),
+                                         [](auto, auto) {});
+            }
+            struct Silent {  // takes the copy in flight and answers nothing
+                test::Pty& pty;
+                void send(std::uint8_t) {}
+                std::uint8_t receive() { return pty.read_byte(); }
+            } silent{line};
+            protocol::receive_sector(silent, protocol::crc_table(), sector.data(),
+                                     [](auto, auto) {});
+        }
+        line.close_master();
+        Lines messages = Messages();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), "LOST 0") << "said again once the job was over";
+        const auto result = std::find_if(messages.begin(), messages.end(), [](const auto& m) {
+            return m.rfind("SENT ", 0) == 0 || m.rfind("RECEIVED ", 0) == 0;
+        });
+        ASSERT_NE(result, messages.end());
+        EXPECT_THAT(*result, MatchesRegex(c.result));
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), *result), 1);
+        if (c.put) {
+            Bytes kept(protocol::IMAGE_BYTES, 0);
+            std::copy(image.begin(), image.begin() + protocol::PART_BYTES, kept.begin());
+            EXPECT_TRUE(test::read_file("NEW.DSK") == kept);
+        }
+        EXPECT_EQ(P("close"), "ok") << "a lost port still closes, handle and all";
+    }
+}
+
 TEST_F(Jobs, AResultHasRoomForTheLongestName) {
     const std::string name(200, 'N');
     test::write_file(name, test::sparse_image());

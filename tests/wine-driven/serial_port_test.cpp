@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/cable.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/pty.h"
 #include "tests/support/wine_probe.h"
 
@@ -194,6 +196,45 @@ TEST(WinePort, TheFarEndVanishingNeitherCrashesNorSpins) {
     EXPECT_LT(used, 0.3) << "the probe's processes kept a processor busy";
     EXPECT_EQ(probe("read"), "none 5a");
     EXPECT_EQ(probe("close", 5000).substr(0, 2), "ok");
+}
+
+// A USB adapter pulled while the port is open (the adapter's pty closed, its name
+// leading nowhere, as udev leaves it): the port says it is lost, closes without a
+// failure, cannot be opened while the adapter is away, and opens the adapter that is
+// plugged in again, whose bytes go both ways.
+TEST(WinePort, APulledAdapterIsLostAndOpensAgainOnceItIsBack) {
+    test::TempDir dir;
+    test::Cable cable(dir.path() / "ttyUSB0");
+    test::WineProbe probe(cable.link().string());
+    ASSERT_EQ(probe("init"), "ok");
+    ASSERT_EQ(probe("open 1 115200"), "ok");
+    EXPECT_EQ(probe("lost 0"), "open");
+    cable.pull();
+    EXPECT_EQ(probe("lost 10000"), "lost");
+    EXPECT_EQ(probe("write 41"), "dropped");
+    EXPECT_EQ(probe("close", 5000), "ok");
+    EXPECT_EQ(probe("open 1 115200"), "fail No such COM port on this system.");
+    cable.plug();
+    ASSERT_EQ(probe("open 1 115200"), "ok");
+    // The Apple II's end of the cable.
+    const int apple = open(cable.apple_device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(apple, 0);
+    termios raw{};
+    tcgetattr(apple, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(apple, TCSANOW, &raw);
+    EXPECT_EQ(probe("write 52"), "ok");
+    pollfd p{apple, POLLIN, 0};
+    std::uint8_t b = 0;
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    EXPECT_EQ(read(apple, &b, 1), 1);
+    EXPECT_EQ(b, 0x52);
+    b = 0x06;
+    EXPECT_EQ(write(apple, &b, 1), 1);
+    close(apple);
+    EXPECT_EQ(Announced(probe("wait 1 10000")), 1);
+    EXPECT_EQ(probe("drain"), "bytes 06");
+    EXPECT_EQ(probe("lost 0"), "open");
 }
 
 }  // namespace

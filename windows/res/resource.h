@@ -33,6 +33,10 @@
 #define IDS_NAME_TOO_LONG 214
 #define IDS_NAME_CUT 215
 #define IDS_REORDERED 216
+// The box after the open port's device went away: idle, and during a transfer (with
+// the transfer's result).
+#define IDS_PORT_GONE 217
+#define IDS_PORT_GONE_MID_JOB 218
 
 #define IDC_PROGRESS1 1001
 #define IDC_CONNECT 1002
