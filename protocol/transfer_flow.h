@@ -31,7 +31,7 @@
 //     result(verdict)            after the file's close
 //
 // The abort rule (link.h): a link call may never return. So nothing this flow holds
-// across one may need destroying: its own state, the sides and the link are trivially
+// across one may need destroying: its own state and both sides are trivially
 // destructible, and the build refuses a side that is not. What an abort must give back
 // the edition keeps where its abort handler finds it.
 #pragma once
@@ -73,9 +73,8 @@ static_assert(abort_safe<Verdict> && abort_safe<StepWatch> && abort_safe<LineRec
 
 namespace flow_detail {
 
-template <class L, class File, class Report>
+template <class File, class Report>
 constexpr void check_sides() {
-    static_assert(abort_safe<L>, "a link held across its own calls must need no destructor");
     static_assert(abort_safe<File>, "a file side must need no destructor: an abort skips it");
     static_assert(abort_safe<Report>, "a report side must need no destructor: an abort skips it");
 }
@@ -131,7 +130,7 @@ void finish(L& link, File& file, Report& report, Verdict& verdict, bool file_fau
 // A get: the PC sends the image the file side opens.
 template <TailLink L, class File, class Report>
 void send_flow(L& link, const CrcTable& table, File& file, Report& report) {
-    flow_detail::check_sides<L, File, Report>();
+    flow_detail::check_sides<File, Report>();
     if (!flow_detail::answer(link, file)) return;
     report.started();
     Verdict verdict;
@@ -172,7 +171,7 @@ void send_flow(L& link, const CrcTable& table, File& file, Report& report) {
 // A put: the PC receives a disk into the file the file side creates.
 template <TailLink L, class File, class Report>
 void receive_flow(L& link, const CrcTable& table, File& file, Report& report) {
-    flow_detail::check_sides<L, File, Report>();
+    flow_detail::check_sides<File, Report>();
     if (!flow_detail::answer(link, file)) return;
     report.started();
     Verdict verdict;

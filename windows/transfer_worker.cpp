@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "protocol/abandoned.h"
 #include "windows/messages.h"
 #include "windows/wait.h"
 
@@ -11,8 +12,8 @@ static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 CTransferWorker::CTransferWorker(CSerialPort* port) : m_pPort(port) {
     m_hStop = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_hThreadDone = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    BuildCrcTable();  // before the thread that reads it
     Start();
-    BuildCrcTable();
 }
 
 CTransferWorker::~CTransferWorker() {
@@ -256,10 +257,6 @@ void CTransferWorker::PostHeld() {
 
 void CTransferWorker::BuildCrcTable() {
     protocol::build_crc_table(m_crcTable);
-}
-
-WORD CTransferWorker::Crc16(const BYTE* data, int length) const {
-    return protocol::crc16(m_crcTable, data, static_cast<std::size_t>(length));
 }
 
 CString CTransferWorker::GetErrorText() const {

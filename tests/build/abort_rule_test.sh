@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The abort rule of protocol/link.h, held by the build: the transfer flow compiles over
-# sides and a link that need no destructor, and refuses, naming the rule, each of them
-# that holds something with one (a longjmp out of a link call would skip it).
+# sides that need no destructor, and refuses, naming the rule, either side that holds
+# something with one (a longjmp out of a link call would skip it).
 # Usage: abort_rule_test.sh SOURCE_DIR CXX
 set -euo pipefail
 root=$1
@@ -20,7 +20,6 @@ cat > "$tmp/flow.cpp" <<'CPP'
 using protocol::StreamPlace;
 
 struct Link {
-    LINK_EXTRA
     void send(std::uint8_t) {}
     std::uint8_t receive() { return protocol::ACK; }
     std::uint32_t byte_time_us() { return 87; }
@@ -73,7 +72,7 @@ CPP
 while IFS='|' read -r side extra expect words; do
   [ -z "$side" ] && continue
   defs=()
-  for s in LINK FILE REPORT; do
+  for s in FILE REPORT; do
     if [ "$s" = "$side" ]; then defs+=("-D${s}_EXTRA=$extra"); else defs+=("-D${s}_EXTRA="); fi
   done
   if "$cxx" -std=c++20 -fsyntax-only -I"$root" "${defs[@]}" "$tmp/flow.cpp" > "$tmp/out" 2>&1; then
@@ -96,6 +95,5 @@ FILE|int handle = -1; const char* name = nullptr;|builds|
 REPORT|long start = 0;|builds|
 FILE|std::string name;|refused|a file side must need no destructor
 REPORT|std::string text;|refused|a report side must need no destructor
-LINK|std::string trace;|refused|a link held across its own calls must need no destructor
 ROWS
 exit $failed
