@@ -1,4 +1,5 @@
-// Sending an image file to the Apple II and receiving a disk into a new one.
+// Sending an image file to the Apple II and receiving a disk into a new one: the
+// console's file and report sides of the transfer flow (protocol/transfer_flow.h).
 #include <cstdio>
 #include <cstring>
 
@@ -7,16 +8,14 @@
 #include "dos/serial.h"
 #include "platform/pc_contract.h"
 #include "protocol/file_name.h"
-#include "protocol/line_guard.h"
 #include "protocol/name_rule.h"
 #include "protocol/name_rule_dos.h"
 #include "protocol/protocol.h"
 #include "protocol/stats.h"
 #include "protocol/step_watch.h"
+#include "protocol/transfer_flow.h"
 
 namespace {
-
-using protocol::ACK;
 
 // The image file and the part buffer are held in `held`, so the abort gives them back.
 int hold_image_file(int handle) {
@@ -100,19 +99,10 @@ void show_headline(const char* label, const char* name) {
     pc::cputs("   (ESC to abort)");
 }
 
-void show_part_done(int p, const char* verb) {
-    write_at(PART_STATUS_COLUMN, FIRST_PART_ROW + p, "OK");
-    if (pc::SCREEN_ONLY) return;
-    char text[32];
-    std::snprintf(text, sizeof text, "Part %d of %d %s.", p + 1, protocol::PARTS, verb);
-    pc::news(text);
-}
-
 // A refusal ends a command before its transfer: on the message row, and in the log.
 // Inlined, so that SBL.COM, which keeps no log, carries none of the reasons.
-[[gnu::always_inline]] inline void refuse(std::uint8_t status, const char* format, const char* name,
-                                          const char* why) {
-    serial_send(status);
+[[gnu::always_inline]] inline void refuse_said(const char* format, const char* name,
+                                               const char* why) {
     show_message(format, name);
     if (pc::SCREEN_ONLY) return;
     char result[48];
@@ -135,13 +125,10 @@ bool whole_name(const char* headline, const char* command) {
     show_headline(headline, shown);
     log_begin(command, shown);
     if (got.end == protocol::NameEnd::whole) return true;
-    refuse(protocol::STATUS_CANT_OPEN, "ERROR: File name %s is longer than 14 characters.", shown,
-           "name longer than 14 characters");
+    serial_send(protocol::STATUS_CANT_OPEN);
+    refuse_said("ERROR: File name %s is longer than 14 characters.", shown,
+                "name longer than 14 characters");
     return false;
-}
-
-void wait_for_header() {
-    while (serial_receive() != ACK) write_at(1, MESSAGE_ROW, "ERROR: Bad header byte received.");
 }
 
 // One progress mark per two sectors, after each odd-numbered one.
@@ -166,72 +153,8 @@ struct TailLink : SerialLink {
         }
         return true;
     }
+    void completion_due() { watch_keys = false; }  // a key pressed now is for the loop
 };
-
-// False when the Apple II has ended its side: the get ends here.
-bool send_sector(const std::uint8_t* bytes, const protocol::StreamPlace& at,
-                 protocol::StepWatch& watch) {
-    TailLink link;
-    const int absolute = at.absolute_track;
-    const int sector = at.sector;
-    held.get_track = absolute;
-    held.get_sector = sector;
-    const protocol::SendEnd end = protocol::guarded_send_sector(
-        link, protocol::crc_table(), bytes,
-        [&](std::uint8_t) {
-            ++watch.refusals;
-            log_retry();
-            char text[64];
-            std::snprintf(text, sizeof text, "Track $%02X, sector $%02X: bad CRC", absolute,
-                          sector);
-            report_on_message_row(text);
-        },
-        [&](protocol::OutOfStep) {
-            if (!watch.out_of_step(absolute, sector)) return;
-            char text[64];
-            std::snprintf(text, sizeof text, "Track $%02X, sector $%02X: Apple II out of step",
-                          absolute, sector);
-            report_on_message_row(text);
-        });
-    if (end != protocol::SendEnd::peer_done) return true;
-    watch.line_lost(absolute, sector);
-    return false;
-}
-
-void receive_sector(std::uint8_t* bytes, const protocol::StreamPlace& at,
-                    protocol::LineRecord& record) {
-    SerialLink link;
-    protocol::guarded_receive_sector(
-        link, protocol::crc_table(), bytes, record,
-        [&](protocol::ReceiveFault fault, std::uint16_t expected, std::uint16_t got) {
-            const int absolute = at.absolute_track;
-            const int sector = at.sector;
-            char text[80];
-            if (fault == protocol::ReceiveFault::bad_crc) {
-                std::snprintf(text, sizeof text,
-                              "Track %02X, sector %02X: bad CRC (expected %04X, got %04X)",
-                              absolute, sector, expected, got);
-            } else {
-                const char* what = fault == protocol::ReceiveFault::stalled ? "sector cut short"
-                                   : fault == protocol::ReceiveFault::overlong
-                                       ? "sector too long"
-                                       : "sent again to confirm";
-                std::snprintf(text, sizeof text, "Track %02X, sector %02X: %s", absolute, sector,
-                              what);
-            }
-            report_on_message_row(text);
-            log_retry();
-        });
-}
-
-// The completion byte, and whether a tail of a shifted stream followed it.
-std::uint8_t receive_completion(protocol::StepWatch& watch) {
-    TailLink link;
-    link.watch_keys = false;  // a key pressed now is for the command loop
-    const std::uint8_t completion = serial_receive();
-    if (protocol::completion_tail(link, protocol::crc_table(), completion)) watch.tail = true;
-    return completion;
-}
 
 // cause: a sentence on why the result is WITH ERRORS besides what the watch noticed, or
 // nullptr.
@@ -256,28 +179,132 @@ void show_result(const char* name, const char* verb, const char* cause,
     log_end(result, stats.elapsed_s, true);
 }
 
-}  // namespace
+// The screen side of both transfers: the part rows, the message row and the log.
+struct ImageReport {
+    const char* name;
+    const char* verb;       // "sent", "received"
+    const char* file_text;  // why a file fault makes the result WITH ERRORS
+    long start = 0;
 
-void send_image() {
-    read_apple_name();
-    if (!whole_name("Sending file ", "get")) return;
-    const char* const name = got.field;
-
-    const int file = hold_image_file(name_allowed(name) ? pc::dos_open_read(name) : -1);
-    if (file < 0) {
-        refuse(protocol::STATUS_CANT_OPEN, "ERROR: File %s can't be opened for input.", name,
-               "can't be opened for input");
-        return;
+    void started() {
+        start = pc::time_seconds();
+        log_transfer_starts();
+        draw_part_rows();
     }
-    // The container decides, before the answer, that every sector can be read.
-    std::uint8_t* const track = take_part_buffer();
-    containers::Source source;
-    const containers::Refusal refusal = containers::open_source(
-        source, containers::kind_of(name), image_io(pc::dos_file_length(file)), track);
-    if (!refusal.ok()) {
-        serial_send(protocol::STATUS_SIZE);
-        close_image_file();
-        free_part_buffer();
+    void bad_header() { write_at(1, MESSAGE_ROW, "ERROR: Bad header byte received."); }
+    void part_begins(int p) { pc::gotoxy(MARK_COLUMN, FIRST_PART_ROW + p); }
+    void sector_done(int, const protocol::StreamPlace& at) {
+        mark_progress(at.sector);
+        log_bytes(protocol::SECTOR_BYTES);
+    }
+    void part_done(int p) {
+        write_at(PART_STATUS_COLUMN, FIRST_PART_ROW + p, "OK");
+        if (pc::SCREEN_ONLY) return;
+        char text[32];
+        std::snprintf(text, sizeof text, "Part %d of %d %s.", p + 1, protocol::PARTS, verb);
+        pc::news(text);
+    }
+    void result(const protocol::Verdict& verdict) {
+        using protocol::Cause;
+        const char* cause = verdict.cause == Cause::none   ? nullptr
+                            : pc::SCREEN_ONLY              ? ""
+                            : verdict.cause == Cause::file ? file_text
+                                                           : "The Apple II reported errors.";
+        show_result(name, verb, cause, verdict.watch, start, pc::time_seconds());
+    }
+};
+
+// A get's reports: where the sector in flight is, for an abort to say; a refused copy
+// on the message row.
+struct GetReport : ImageReport {
+    const containers::Source* source = nullptr;
+
+    void started() {
+        ImageReport::started();
+        if (source->reordered)
+            show_message("File %s holds ProDOS-order sectors: sent in DOS order.", name);
+        // From here an abort says where the get was abandoned.
+        std::strcpy(held.get_name, name);
+    }
+    void sector_begins(int, const protocol::StreamPlace& at) {
+        held.get_track = at.absolute_track;
+        held.get_sector = at.sector;
+    }
+    void copy_refused(const protocol::StreamPlace& at) {
+        log_retry();
+        char text[64];
+        std::snprintf(text, sizeof text, "Track $%02X, sector $%02X: bad CRC", at.absolute_track,
+                      at.sector);
+        report_on_message_row(text);
+    }
+    void out_of_step(const protocol::StreamPlace& at) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Track $%02X, sector $%02X: Apple II out of step",
+                      at.absolute_track, at.sector);
+        report_on_message_row(text);
+    }
+    void stream_done() { held.get_track = -1; }
+    void result(const protocol::Verdict& verdict) {
+        held.get_track = -1;
+        ImageReport::result(verdict);
+    }
+};
+
+struct PutReport : ImageReport {
+    void started() {
+        // From here an abort leaves the file with the parts written so far (then zeros),
+        // and the restart says so.
+        std::strcpy(held.put_name, name);
+        held.put_parts = 0;
+        ImageReport::started();
+    }
+    void sector_begins(int, const protocol::StreamPlace&) {}
+    void receive_failed(const protocol::StreamPlace& at, protocol::ReceiveFault fault,
+                        std::uint16_t expected, std::uint16_t got) {
+        char text[80];
+        if (fault == protocol::ReceiveFault::bad_crc) {
+            std::snprintf(text, sizeof text,
+                          "Track %02X, sector %02X: bad CRC (expected %04X, got %04X)",
+                          at.absolute_track, at.sector, expected, got);
+        } else {
+            const char* what = fault == protocol::ReceiveFault::stalled ? "sector cut short"
+                               : fault == protocol::ReceiveFault::overlong
+                                   ? "sector too long"
+                                   : "sent again to confirm";
+            std::snprintf(text, sizeof text, "Track %02X, sector %02X: %s", at.absolute_track,
+                          at.sector, what);
+        }
+        report_on_message_row(text);
+        log_retry();
+    }
+    void stream_done() {}
+};
+
+// The part lies in the part memory (pc::far_put); each track and sector goes through the
+// track buffer.
+struct GetFile {
+    const char* name;
+    std::uint8_t* track = nullptr;
+    containers::Source source{};
+    containers::Refusal refusal{};
+
+    std::uint8_t open() {
+        const int file = hold_image_file(name_allowed(name) ? pc::dos_open_read(name) : -1);
+        if (file < 0) return protocol::STATUS_CANT_OPEN;  // with refusal ok
+        // The container decides, before the answer, that every sector can be read.
+        track = take_part_buffer();
+        refusal = containers::open_source(source, containers::kind_of(name),
+                                          image_io(pc::dos_file_length(file)), track);
+        if (refusal.ok()) return protocol::STATUS_OK;
+        close();
+        return protocol::STATUS_SIZE;
+    }
+    void refused() {
+        if (refusal.ok()) {
+            refuse_said("ERROR: File %s can't be opened for input.", name,
+                        "can't be opened for input");
+            return;
+        }
         char subject[8 + protocol::DOS_NAME_LIMIT];
         std::snprintf(subject, sizeof subject, "File %s", name);
         char text[128];
@@ -288,115 +315,72 @@ void send_image() {
             std::snprintf(result, sizeof result, "refused: %s", text + std::strlen("ERROR: "));
             log_end(result, 0, false);
         }
-        return;
     }
-    serial_send(protocol::STATUS_OK);
-    const long start = pc::time_seconds();
-    log_transfer_starts();
-    draw_part_rows();
-    if (source.reordered)
-        show_message("File %s holds ProDOS-order sectors: sent in DOS order.", name);
-    wait_for_header();
-
-    protocol::StepWatch watch;
-    bool read_failed = false;  // the file changed under us: never report success
-    // From here an abort says where the get was abandoned.
-    std::strcpy(held.get_name, name);
-    bool peer_on = true;
-    for (int p = 0; p < protocol::PARTS && peer_on; ++p) {
+    bool read_part(int p) {
         const int row = FIRST_PART_ROW + p;
         write_at(PART_STATUS_COLUMN, row, "Reading");
+        bool whole = true;
         for (int t = 0; t < protocol::TRACKS_PER_PART; ++t) {
             if (!containers::read_track(source, p * protocol::TRACKS_PER_PART + t, track))
-                read_failed = true;  // zeros went in
+                whole = false;  // zeros went in
             pc::far_put(t * protocol::TRACK_BYTES, track, protocol::TRACK_BYTES);
             log_track(track);
         }
         write_at(PART_STATUS_COLUMN, row, "");
-        pc::gotoxy(MARK_COLUMN, row);
-        for (int k = p * protocol::SECTORS_PER_PART;
-             k < (p + 1) * protocol::SECTORS_PER_PART && peer_on; ++k) {
-            const protocol::StreamPlace at = protocol::stream_place(k);
-            pc::far_get(at.part_offset(), track, protocol::SECTOR_BYTES);
-            peer_on = send_sector(track, at, watch);
-            if (peer_on) {
-                mark_progress(at.sector);
-                log_bytes(protocol::SECTOR_BYTES);
-            }
+        return whole;
+    }
+    const std::uint8_t* sector(const protocol::StreamPlace& at) {
+        pc::far_get(at.part_offset(), track, protocol::SECTOR_BYTES);
+        return track;
+    }
+    bool close() {
+        close_image_file();
+        free_part_buffer();
+        return true;
+    }
+};
+
+struct PutFile {
+    const char* name;
+    std::uint8_t* track = nullptr;
+    containers::Sink sink{};
+    std::uint8_t status = protocol::STATUS_OK;
+
+    std::uint8_t open() {
+        const bool allowed = name_allowed(name);
+        if (allowed && pc::entry_exists(name)) return status = protocol::STATUS_EXISTS;
+        pc::OpenError error = pc::OpenError::cant_open;
+        const int file = hold_image_file(allowed ? pc::dos_create_new(name, &error) : -1);
+        if (file < 0) {
+            // created by someone else meanwhile, or not at all
+            return status = error == pc::OpenError::exists ? protocol::STATUS_EXISTS
+                                                           : protocol::STATUS_CANT_OPEN;
         }
-        if (peer_on) show_part_done(p, "sent");
-    }
-    held.get_track = -1;
-    // A peer that has ended its side sent its completion byte where a reply was due.
-    const std::uint8_t completion = peer_on ? receive_completion(watch) : 0;
-    close_image_file();
-    free_part_buffer();
-    const char* cause = !read_failed && completion == 0 ? nullptr
-                        : pc::SCREEN_ONLY               ? ""
-                        : read_failed                   ? "The file could not be read whole."
-                                                        : "The Apple II reported errors.";
-    show_result(name, "sent", cause, watch, start, pc::time_seconds());
-}
-
-void receive_image() {
-    read_apple_name();
-    if (!whole_name("Receiving file ", "put")) return;
-    const char* const name = got.field;
-    const bool allowed = name_allowed(name);
-
-    if (allowed && pc::entry_exists(name)) {
-        refuse(protocol::STATUS_EXISTS, "ERROR: File %s already exists.", name, "already exists");
-        return;
-    }
-    pc::OpenError error = pc::OpenError::cant_open;
-    const int file = hold_image_file(allowed ? pc::dos_create_new(name, &error) : -1);
-    if (file < 0) {
-        if (error == pc::OpenError::exists) {  // created by someone else meanwhile
-            refuse(protocol::STATUS_EXISTS, "ERROR: File %s already exists.", name,
-                   "already exists");
-        } else {
-            refuse(protocol::STATUS_CANT_OPEN, "ERROR: File %s can't be opened for output.", name,
-                   "can't be opened for output");
-        }
-        return;
-    }
-
-    // Reserve the container's full size for real, blank and readable: checked writes,
-    // then flushed to the disk.
-    std::uint8_t* const track = take_part_buffer();
-    containers::Sink sink;
-    const bool reserved = containers::reserve(sink, containers::kind_of(name), image_io(0), track);
-    if (!reserved || !pc::dos_commit(file)) {
+        // Reserve the container's full size for real, blank and readable: checked
+        // writes, then flushed to the disk.
+        track = take_part_buffer();
+        const bool reserved =
+            containers::reserve(sink, containers::kind_of(name), image_io(0), track);
+        if (reserved && pc::dos_commit(file)) return protocol::STATUS_OK;
         close_image_file();  // the short file stays on disk
         free_part_buffer();
-        refuse(protocol::STATUS_SIZE, "ERROR: File %s doesn't fit on disk.", name,
-               "doesn't fit on disk");
-        return;
+        return status = protocol::STATUS_SIZE;
     }
-
-    // From here an abort leaves the file with the parts written so far (then zeros), and
-    // the restart says so.
-    std::strcpy(held.put_name, name);
-    held.put_parts = 0;
-    serial_send(protocol::STATUS_OK);
-    const long start = pc::time_seconds();
-    log_transfer_starts();
-    draw_part_rows();
-    wait_for_header();
-
-    bool write_failed = false;  // copy-on-write filesystems can still fail here
-    protocol::LineRecord record;
-    for (int p = 0; p < protocol::PARTS; ++p) {
-        const int row = FIRST_PART_ROW + p;
-        pc::gotoxy(MARK_COLUMN, row);
-        for (int k = p * protocol::SECTORS_PER_PART; k < (p + 1) * protocol::SECTORS_PER_PART;
-             ++k) {
-            const protocol::StreamPlace at = protocol::stream_place(k);
-            receive_sector(track, at, record);
-            pc::far_put(at.part_offset(), track, protocol::SECTOR_BYTES);
-            mark_progress(at.sector);
-            log_bytes(protocol::SECTOR_BYTES);
+    void refused() {
+        if (status == protocol::STATUS_EXISTS) {
+            refuse_said("ERROR: File %s already exists.", name, "already exists");
+        } else if (status == protocol::STATUS_CANT_OPEN) {
+            refuse_said("ERROR: File %s can't be opened for output.", name,
+                        "can't be opened for output");
+        } else {
+            refuse_said("ERROR: File %s doesn't fit on disk.", name, "doesn't fit on disk");
         }
+    }
+    std::uint8_t* sector_room(const protocol::StreamPlace&) { return track; }
+    void keep(const protocol::StreamPlace& at) {
+        pc::far_put(at.part_offset(), track, protocol::SECTOR_BYTES);
+    }
+    bool write_part(int p) {
         bool written = true;
         for (int t = 0; t < protocol::TRACKS_PER_PART; ++t) {
             pc::far_get(t * protocol::TRACK_BYTES, track, protocol::TRACK_BYTES);
@@ -404,24 +388,37 @@ void receive_image() {
             if (!containers::write_track(sink, p * protocol::TRACKS_PER_PART + t, track))
                 written = false;
         }
-        if (containers::end_part(sink) && written) {
-            ++held.put_parts;
-        } else {
-            write_failed = true;
-        }
-        show_part_done(p, "received");
+        if (!containers::end_part(sink) || !written) return false;
+        ++held.put_parts;
+        return true;
     }
-    protocol::StepWatch watch;
-    const std::uint8_t completion = receive_completion(watch);
-    if (!pc::dos_commit(file)) write_failed = true;
-    close_image_file();
-    free_part_buffer();
-    held.put_parts = -1;
-    const char* cause = !write_failed && completion == 0 ? nullptr
-                        : pc::SCREEN_ONLY                ? ""
-                        : write_failed                   ? "The file could not be written whole."
-                                                         : "The Apple II reported errors.";
-    show_result(name, "received", cause, watch, start, pc::time_seconds());
+    bool close() {
+        const bool flushed = pc::dos_commit(held.image_file);
+        close_image_file();
+        free_part_buffer();
+        held.put_parts = -1;
+        return flushed;
+    }
+};
+
+}  // namespace
+
+void send_image() {
+    read_apple_name();
+    if (!whole_name("Sending file ", "get")) return;
+    TailLink link;
+    GetFile file{got.field};
+    GetReport report{{got.field, "sent", "The file could not be read whole."}, &file.source};
+    protocol::send_flow(link, protocol::crc_table(), file, report);
+}
+
+void receive_image() {
+    read_apple_name();
+    if (!whole_name("Receiving file ", "put")) return;
+    TailLink link;
+    PutFile file{got.field};
+    PutReport report{{got.field, "received", "The file could not be written whole."}};
+    protocol::receive_flow(link, protocol::crc_table(), file, report);
 }
 
 namespace {

@@ -5,7 +5,7 @@
 #include "dos/sbl.h"
 #include "dos/serial.h"
 #include "platform/pc_contract.h"
-#include "protocol/line_guard.h"
+#include "protocol/abandoned.h"
 #include "protocol/protocol.h"
 #include "sbl_version.h"
 

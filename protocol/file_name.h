@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "protocol/line_guard.h"
+#include "protocol/line_timing.h"
 #include "protocol/link.h"
 
 namespace protocol {

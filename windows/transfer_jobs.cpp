@@ -17,11 +17,11 @@
 #include <ctime>
 
 #include "containers/container.h"
+#include "protocol/abandoned.h"
 #include "protocol/file_name.h"
-#include "protocol/line_guard.h"
 #include "protocol/name_rule_windows.h"
-#include "protocol/sector_codec.h"
 #include "protocol/stats.h"
+#include "protocol/transfer_flow.h"
 #include "windows/listing_layout.h"
 #include "windows/messages.h"
 #include "windows/served_folder.h"
@@ -52,8 +52,9 @@ LPARAM AsParam(const char* text) {
     return reinterpret_cast<LPARAM>(text);
 }
 
-LPARAM BadCrcValue(int p, int t, int s) {
-    return (p * protocol::TRACKS_PER_PART + t) * protocol::SECTORS_PER_TRACK + s;
+// The sector's absolute track and its number, as WM_XFER_BAD_CRC carries them.
+LPARAM BadCrcValue(const protocol::StreamPlace& at) {
+    return at.absolute_track * protocol::SECTORS_PER_TRACK + at.sector;
 }
 
 bool IsRegularFile(const struct _stat& st) {
@@ -188,62 +189,142 @@ void CTransferWorker::DiscardAbandoned() {
     protocol::discard_abandoned(link);
 }
 
-BOOL CTransferWorker::SendSector(BYTE* part, int p, int t, int s) {
-    Link link{*this};
-    const int absolute = p * protocol::TRACKS_PER_PART + t;
-    const protocol::SendEnd end = protocol::guarded_send_sector(
-        link, m_crcTable, part + protocol::sector_offset(t, s),
-        [&](std::uint8_t) {
-            ++m_watch.refusals;
-            Post(WM_XFER_BAD_CRC, BadCrcValue(p, t, s));
-        },
-        [&](protocol::OutOfStep) { m_watch.out_of_step(absolute, s); });
-    if (end != protocol::SendEnd::peer_done) return TRUE;
-    m_watch.line_lost(absolute, s);
-    return FALSE;
-}
+// The jobs' notices, for the flow of protocol/transfer_flow.h.
+struct CTransferWorker::ImageReport {
+    CTransferWorker& worker;
+    BOOL sending;
+    const containers::Source* source;  // a get's, for the reordering notice
+    time_t start = 0;
 
-void CTransferWorker::ReceiveSector(BYTE* part, int p, int t, int s) {
-    Link link{*this};
-    protocol::guarded_receive_sector(
-        link, m_crcTable, part + protocol::sector_offset(t, s), m_lineRecord,
-        [&](protocol::ReceiveFault fault, std::uint16_t, std::uint16_t) {
-            // A good copy kept for a second one to confirm it is no bad CRC.
-            if (fault != protocol::ReceiveFault::unconfirmed) {
-                Post(WM_XFER_BAD_CRC, BadCrcValue(p, t, s));
-            }
-        });
-}
-
-BYTE CTransferWorker::ReceiveCompletion() {
-    const BYTE completion = GetByte();
-    Link link{*this};
-    if (Running() && protocol::completion_tail(link, m_crcTable, completion)) m_watch.tail = true;
-    return completion;
-}
-
-BOOL CTransferWorker::WaitForHeader() {
-    for (;;) {
-        const BYTE b = GetByte();
-        if (b == protocol::ACK) return TRUE;
-        if (!Running()) return FALSE;
-        Post(WM_XFER_BAD_HEADER);
+    void started() {
+        worker.SendPending();
+        start = std::time(nullptr);
+        worker.m_place = {!sending, 0, 0};
+        if (source != nullptr && source->reordered) worker.Post(WM_XFER_REORDERED);
     }
-}
+    void bad_header() { worker.Post(WM_XFER_BAD_HEADER); }
+    void part_begins(int) {}
+    void sector_begins(int k, const protocol::StreamPlace&) { worker.m_place.sector = k; }
+    void copy_refused(const protocol::StreamPlace& at) {
+        worker.Post(WM_XFER_BAD_CRC, BadCrcValue(at));
+    }
+    void out_of_step(const protocol::StreamPlace&) {}  // the result says where
+    void receive_failed(const protocol::StreamPlace& at, protocol::ReceiveFault fault,
+                        std::uint16_t, std::uint16_t) {
+        // A good copy kept for a second one to confirm it is no bad CRC.
+        if (fault != protocol::ReceiveFault::unconfirmed) {
+            worker.Post(WM_XFER_BAD_CRC, BadCrcValue(at));
+        }
+    }
+    void sector_done(int k, const protocol::StreamPlace&) { worker.Post(WM_XFER_PROGRESS, k); }
+    void part_done(int) {}
+    void stream_done() { worker.m_place.sector = protocol::STREAM_SECTORS; }
+    void result(const protocol::Verdict& verdict) { worker.Finish(sending, verdict, start); }
+};
 
-void CTransferWorker::Finish(BOOL sending, BOOL withErrors, time_t start) {
+// A get's image file, read a part at a time into m_part through its container.
+struct CTransferWorker::GetFile {
+    CTransferWorker& worker;
+    FILE* file = nullptr;
+    containers::Source source{};
+    containers::Refusal refusal{};
+
+    std::uint8_t open() {
+        file = OpenImage(worker.m_szFileName);
+        if (file == nullptr) return protocol::STATUS_CANT_OPEN;  // with refusal ok
+        // The container decides, before the answer, that every sector can be read.
+        refusal = containers::open_source(source, containers::kind_of(worker.m_szFileName),
+                                          StreamIo(file), worker.m_part);
+        if (refusal.ok()) return protocol::STATUS_OK;
+        std::fclose(file);
+        return protocol::STATUS_SIZE;
+    }
+    void refused() {
+        if (refusal.ok()) {
+            worker.Post(WM_XFER_CANT_OPEN);
+        } else if (refusal.problem == containers::Problem::size) {
+            worker.Post(WM_XFER_NOT_IMAGE);
+        } else {
+            containers::refusal_text(refusal, worker.m_szFileName, worker.m_szResult,
+                                     sizeof worker.m_szResult);
+            worker.Post(WM_XFER_UNREADABLE, AsParam(worker.m_szResult));
+        }
+    }
+    // What cannot be read goes out as zeros, never stale bytes.
+    bool read_part(int p) { return containers::read_part(source, p, worker.m_part); }
+    const std::uint8_t* sector(const protocol::StreamPlace& at) const {
+        return worker.m_part + at.part_offset();
+    }
+    bool close() {
+        std::fclose(file);
+        return true;
+    }
+};
+
+// A put's new image file, written a part at a time from m_part through its container.
+struct CTransferWorker::PutFile {
+    CTransferWorker& worker;
+    int fd = -1;
+    containers::Sink sink{};
+    UINT refusal = 0;  // the notice that says why
+
+    std::uint8_t open() {
+        const char* name = worker.m_szFileName;
+        // A folder on the way that leads out is refused before anything is looked up
+        // there.
+        if (!protocol::windows_name_allowed(name) || !CServedFolder().HoldsFolderOf(name))
+            return Refuse(protocol::STATUS_CANT_OPEN, WM_XFER_CANT_OPEN);
+        if (::_access(name, 0) == 0) return Refuse(protocol::STATUS_EXISTS, WM_XFER_EXISTS);
+        // New, never replacing an entry that appeared since the test.
+        // Read too: a .woz put reads its tracks back for the CRC32.
+        fd = ::_open(name, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd < 0) {
+            if (errno == EEXIST) return Refuse(protocol::STATUS_EXISTS, WM_XFER_EXISTS);
+            return Refuse(protocol::STATUS_CANT_OPEN, WM_XFER_CANT_OPEN);
+        }
+        // The container's full size is reserved for real, blank and readable: checked
+        // writes, on the disk before STATUS_OK.
+        const containers::FileIo io{&fd, ReadDescriptorAt, WriteDescriptorAt, 0};
+        const bool reserved =
+            containers::reserve(sink, containers::kind_of(name), io, worker.m_part);
+        if (reserved && ::_commit(fd) == 0) return protocol::STATUS_OK;
+        ::_close(fd);  // the short file stays on disk
+        return Refuse(protocol::STATUS_SIZE, WM_XFER_NO_ROOM);
+    }
+    std::uint8_t Refuse(std::uint8_t status, UINT message) {
+        refusal = message;
+        return status;
+    }
+    void refused() { worker.Post(refusal); }
+    std::uint8_t* sector_room(const protocol::StreamPlace& at) {
+        return worker.m_part + at.part_offset();
+    }
+    void keep(const protocol::StreamPlace&) {}
+    bool write_part(int p) {
+        if (!containers::write_part(sink, p, worker.m_part)) return false;
+        ++worker.m_place.parts;
+        return true;
+    }
+    bool close() {
+        const bool committed = ::_commit(fd) == 0;
+        return ::_close(fd) == 0 && committed;
+    }
+};
+
+void CTransferWorker::Finish(BOOL sending, const protocol::Verdict& verdict, time_t start) {
     const ResultTexts& texts = sending ? SEND_TEXTS : RECEIVE_TEXTS;
     const double seconds = std::difftime(std::time(nullptr), start);
     const protocol::TransferStats stats{seconds > 0 ? static_cast<int>(seconds) : 0};
-    NoteLostPort();                 // a port gone under the transfer: it ends as a lost line does
+    protocol::Verdict ended = verdict;
+    NoteLostPort(ended.watch);      // a port gone under the transfer: it ends as a lost line does
     const BOOL own = !Abandoned();  // a result of its own, not Reset's
-    const char* format = !own                              ? texts.aborted
-                         : withErrors || m_watch.noticed() ? texts.withErrors
-                                                           : texts.successful;
+    const char* format = !own                 ? texts.aborted
+                         : ended.with_errors() ? texts.withErrors
+                                               : texts.successful;
     const int length = std::snprintf(m_szResult, sizeof m_szResult, format, m_szFileName,
                                      stats.minutes(), stats.seconds(), stats.cps());
     if (own && length > 0 && static_cast<std::size_t>(length) < sizeof m_szResult) {
-        protocol::step_note(m_watch, m_szResult + length, sizeof m_szResult - length);
+        protocol::step_note(ended.watch, m_szResult + length, sizeof m_szResult - length);
     }
     if (own) m_place = {};  // a transfer with its own result leaves nothing to tell
     Post(sending ? WM_XFER_SENT : WM_XFER_RECEIVED, AsParam(m_szResult));
@@ -251,124 +332,20 @@ void CTransferWorker::Finish(BOOL sending, BOOL withErrors, time_t start) {
 
 void CTransferWorker::SendImage() {
     std::memset(m_part, 0, sizeof m_part);
-    m_watch = {};
     m_place = {};
     if (!TakeFileName(ReadFileName(), WM_XFER_SENDING)) return;
-
-    FILE* file = OpenImage(m_szFileName);
-    if (file == nullptr) {
-        PutByte(protocol::STATUS_CANT_OPEN);
-        Post(WM_XFER_CANT_OPEN);
-        return;
-    }
-    // The container decides, before the answer, that every sector can be read.
-    containers::Source source;
-    const containers::Refusal refusal =
-        containers::open_source(source, containers::kind_of(m_szFileName), StreamIo(file), m_part);
-    if (!refusal.ok()) {
-        PutByte(protocol::STATUS_SIZE);
-        if (refusal.problem == containers::Problem::size) {
-            Post(WM_XFER_NOT_IMAGE);
-        } else {
-            containers::refusal_text(refusal, m_szFileName, m_szResult, sizeof m_szResult);
-            Post(WM_XFER_UNREADABLE, AsParam(m_szResult));
-        }
-        std::fclose(file);
-        return;
-    }
-    PutByte(protocol::STATUS_OK);
-    SendPending();
-    const time_t start = std::time(nullptr);
-    m_place = {FALSE, 0, 0};
-    if (source.reordered) Post(WM_XFER_REORDERED);
-
-    BOOL readFailed = FALSE;  // the file changed under us: never a success
-    BYTE completion = 0;
-    const auto stream = [&] {
-        if (!WaitForHeader()) return;
-        for (int k = 0; k < protocol::STREAM_SECTORS; ++k) {
-            const protocol::StreamPlace at = protocol::stream_place(k);
-            // What cannot be read goes out as zeros, never stale bytes.
-            if (k % protocol::SECTORS_PER_PART == 0 &&
-                !containers::read_part(source, at.part, m_part)) {
-                readFailed = TRUE;
-            }
-            m_place.sector = k;
-            // A peer that has ended its side sent its completion byte where a reply was
-            // due: the get ends there.
-            if (!SendSector(m_part, at.part, at.track, at.sector)) return;
-            if (!Running()) return;
-            Post(WM_XFER_PROGRESS, k);
-        }
-        m_place.sector = protocol::STREAM_SECTORS;
-        completion = ReceiveCompletion();
-    };
-    stream();
-    std::fclose(file);
-    Finish(TRUE, completion != 0 || readFailed, start);
+    Link link{*this};
+    GetFile file{*this};
+    ImageReport report{*this, TRUE, &file.source};
+    protocol::send_flow(link, m_crcTable, file, report);
 }
 
 void CTransferWorker::ReceiveImage() {
     std::memset(m_part, 0, sizeof m_part);
-    m_watch = {};
-    m_lineRecord = {};
     m_place = {};
     if (!TakeFileName(ReadFileName(), WM_XFER_RECEIVING)) return;
-
-    const auto refuse = [&](BYTE status, UINT message) {
-        PutByte(status);
-        Post(message);
-    };
-    // A folder on the way that leads out is refused before anything is looked up there.
-    if (!protocol::windows_name_allowed(m_szFileName) ||
-        !CServedFolder().HoldsFolderOf(m_szFileName))
-        return refuse(protocol::STATUS_CANT_OPEN, WM_XFER_CANT_OPEN);
-    if (::_access(m_szFileName, 0) == 0) return refuse(protocol::STATUS_EXISTS, WM_XFER_EXISTS);
-    // New, never replacing an entry that appeared since the test.
-    // Read too: a .woz put reads its tracks back for the CRC32.
-    int fd = ::_open(m_szFileName, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0) {
-        if (errno == EEXIST) return refuse(protocol::STATUS_EXISTS, WM_XFER_EXISTS);
-        return refuse(protocol::STATUS_CANT_OPEN, WM_XFER_CANT_OPEN);
-    }
-    // The container's full size is reserved for real, blank and readable: checked
-    // writes, on the disk before STATUS_OK.
-    containers::Sink sink;
-    const containers::FileIo io{&fd, ReadDescriptorAt, WriteDescriptorAt, 0};
-    const bool reserved = containers::reserve(sink, containers::kind_of(m_szFileName), io, m_part);
-    if (!reserved || ::_commit(fd) != 0) {
-        refuse(protocol::STATUS_SIZE, WM_XFER_NO_ROOM);
-        ::_close(fd);  // the short file stays on disk
-        return;
-    }
-    PutByte(protocol::STATUS_OK);
-    SendPending();
-    const time_t start = std::time(nullptr);
-    m_place = {TRUE, 0, 0};
-
-    BOOL writeFailed = FALSE;
-    BYTE completion = 0;
-    const auto stream = [&] {
-        if (!WaitForHeader()) return;
-        for (int k = 0; k < protocol::STREAM_SECTORS; ++k) {
-            const protocol::StreamPlace at = protocol::stream_place(k);
-            m_place.sector = k;
-            ReceiveSector(m_part, at.part, at.track, at.sector);
-            if (!Running()) return;
-            Post(WM_XFER_PROGRESS, k);
-            if (k % protocol::SECTORS_PER_PART == protocol::SECTORS_PER_PART - 1) {
-                if (containers::write_part(sink, at.part, m_part)) {
-                    ++m_place.parts;
-                } else {
-                    writeFailed = TRUE;
-                }
-            }
-        }
-        m_place.sector = protocol::STREAM_SECTORS;
-        completion = ReceiveCompletion();
-    };
-    stream();
-    if (::_commit(fd) != 0) writeFailed = TRUE;
-    if (::_close(fd) != 0) writeFailed = TRUE;
-    Finish(FALSE, completion != 0 || writeFailed, start);
+    Link link{*this};
+    PutFile file{*this};
+    ImageReport report{*this, FALSE, nullptr};
+    protocol::receive_flow(link, m_crcTable, file, report);
 }

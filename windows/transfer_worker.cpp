@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "protocol/abandoned.h"
 #include "windows/messages.h"
 #include "windows/wait.h"
 
@@ -11,8 +12,8 @@ static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 CTransferWorker::CTransferWorker(CSerialPort* port) : m_pPort(port) {
     m_hStop = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_hThreadDone = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    BuildCrcTable();  // before the thread that reads it
     Start();
-    BuildCrcTable();
 }
 
 CTransferWorker::~CTransferWorker() {
@@ -261,16 +262,12 @@ void CTransferWorker::BuildCrcTable() {
     protocol::build_crc_table(m_crcTable);
 }
 
-WORD CTransferWorker::Crc16(const BYTE* data, int length) const {
-    return protocol::crc16(m_crcTable, data, static_cast<std::size_t>(length));
-}
-
-void CTransferWorker::NoteLostPort() {
+void CTransferWorker::NoteLostPort(protocol::StepWatch& watch) {
     if (Abandoned() || !m_pPort->IsLost() || m_place.sector < 0) return;
     // All sectors out: only the completion byte was still to come, after the last one.
     const protocol::StreamPlace at =
         protocol::stream_place(std::min(m_place.sector, protocol::STREAM_SECTORS - 1));
-    if (m_watch.lost_track < 0) m_watch.line_lost(at.absolute_track, at.sector);
+    if (watch.lost_track < 0) watch.line_lost(at.absolute_track, at.sector);
     m_bLineLost = TRUE;
 }
 

@@ -39,10 +39,12 @@
 #include "platform/mfc/mfc.h"
 #include "protocol/crc.h"
 #include "protocol/file_name.h"
-#include "protocol/line_guard.h"
 #include "protocol/protocol.h"
-#include "protocol/step_watch.h"
 #include "windows/serial_port.h"
+
+namespace protocol {
+struct Verdict;
+}
 
 class CTransferWorker {
   public:
@@ -81,7 +83,6 @@ class CTransferWorker {
     void FlushPort();
 
     void BuildCrcTable();
-    WORD Crc16(const BYTE* data, int length) const;
 
     // The jobs, run by the worker thread through m_pfnJob.
     void SendDirectory();
@@ -98,12 +99,6 @@ class CTransferWorker {
     // Whether the job may go on with the name it read: a longer name is refused, a cut
     // one dropped, each said to the dialog.
     BOOL TakeFileName(protocol::NameEnd end, UINT announce);
-    // One sector of the part buffer, until done or stopped. SendSector: FALSE when the
-    // Apple II has ended its side (the result then says where).
-    BOOL SendSector(BYTE* part, int p, int t, int s);
-    void ReceiveSector(BYTE* part, int p, int t, int s);
-    // The completion byte; bytes that follow it at once mark the result (line_guard.h).
-    BYTE ReceiveCompletion();
 
     // The recorded failure to start the worker thread, for the dialog's message box.
     CString GetErrorText() const;
@@ -179,7 +174,12 @@ class CTransferWorker {
         bool wait_more(std::size_t n, std::uint32_t us) {
             return worker.WaitForBytes(static_cast<int>(n) + 1, us) != FALSE;
         }
+        void send_string(const char* text) { worker.PutString(text); }
     };
+    // The image jobs' sides of the transfer flow (transfer_jobs.cpp).
+    struct ImageReport;
+    struct GetFile;
+    struct PutFile;
 
     static UINT __cdecl ThreadProc(LPVOID param);
     // Whether the job may go on: neither stopped nor on a port whose device has gone.
@@ -190,7 +190,7 @@ class CTransferWorker {
     BOOL Abandoned() const { return !m_bRunning.load(std::memory_order_acquire); }
     // If the port's device went away under a transfer that Reset has not ended: the
     // line counts as lost at the sector in flight, said in the result.
-    void NoteLostPort();
+    void NoteLostPort(protocol::StepWatch& watch);
     // One step of a wait for received bytes that began at start and gives up at end
     // (microseconds), for count bytes in the ring: a brief spin or a block (see the
     // .cpp); the caller looks again.
@@ -206,14 +206,10 @@ class CTransferWorker {
     // Posts the held progress notices, in order.
     void PostHeld();
     static constexpr DWORD MAX_HELD_NOTICES = 4;
-    // Reads until ACK, posting WM_XFER_BAD_HEADER for every other byte; FALSE if stopped.
-    BOOL WaitForHeader();
     // The result text of a transfer that started at start, and its message.
-    void Finish(BOOL sending, BOOL withErrors, time_t start);
+    void Finish(BOOL sending, const protocol::Verdict& verdict, time_t start);
 
-    protocol::StepWatch m_watch;        // the running transfer's signs of an Apple II out of step
-    protocol::LineRecord m_lineRecord;  // the running put's recent attempts
-    BYTE m_out[512] = {};               // more than the longest coded sector with its CRC
+    BYTE m_out[512] = {};  // more than the longest coded sector with its CRC
     DWORD m_nOut = 0;
     // When the bytes written so far will have crossed the line (ClockMicros); a reply
     // cannot come before. The waits spin from REPLY_LEAD_US before it to REPLY_SPIN_US
