@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "protocol/abandoned.h"
+#include "protocol/step_watch.h"
 #include "windows/messages.h"
 #include "windows/wait.h"
 

@@ -44,6 +44,7 @@
 
 namespace protocol {
 struct Verdict;
+struct StepWatch;
 }
 
 class CTransferWorker {
