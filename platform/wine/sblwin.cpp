@@ -46,6 +46,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/com_device.h"
@@ -327,6 +328,40 @@ void end_descendants() {
     }
 }
 
+// Says on stderr when a mapped port's device goes away and when it is back, as the
+// console edition's news does: the dialog, which knows only COMn, cannot name the
+// device. Runs in a child of the guard until the guard ends it (or goes).
+pid_t watch_devices() {
+    std::vector<std::pair<int, std::string>> ports;
+    for (int n = 1; n <= wine::MAX_COM; ++n) {
+        if (std::getenv(("SBL_COM" + std::to_string(n)).c_str()) == nullptr) continue;
+        const std::string device = host::com_device(n);
+        if (!device.empty()) ports.emplace_back(n, device);
+    }
+    if (ports.empty()) return -1;
+    const pid_t guard = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) signal(s, SIG_DFL);
+    std::vector<bool> there;
+    for (const auto& port : ports) there.push_back(exists(port.second));
+    while (getppid() == guard) {
+        usleep(250000);  // a person's pace: plugging takes longer
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            const bool now = exists(ports[i].second);
+            if (now == there[i]) continue;
+            there[i] = now;
+            std::fprintf(stderr,
+                         now ? "sblwin: COM%d is %s: back; Connect opens it\n"
+                             : "sblwin: COM%d is %s: went away; Connect opens it again once it "
+                               "is back\n",
+                         ports[i].first, ports[i].second.c_str());
+        }
+    }
+    _exit(0);
+}
+
 struct Run {
     std::string prefix;
     std::string wineserver;
@@ -359,11 +394,17 @@ int guard(const Run& run_) {
     int status = 128 + SIGTERM;
     if (g_signal == 0) {
         const wine::LowLatencyPorts low_latency(wine::mapped_devices());
+        const pid_t watcher = watch_devices();
         // The program stays in the launcher's group, so the terminal's keys reach it.
         const std::string& program = run_.args[1];
         const std::vector<std::string> close_window = {
             run_.args[0], "taskkill", "/im", program.substr(program.find_last_of("/\\") + 1)};
         status = wait_program(spawn(run_.args, false, launcher_group), close_window);
+        if (watcher > 0) {
+            kill(watcher, SIGKILL);
+            while (waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
     }
     if (server > 0) {
         run({run_.wineserver, "-k"});

@@ -256,6 +256,8 @@ class DialogSession {
     }
     double StartSeconds() const { return std::chrono::duration<double>(shown_ - started_).count(); }
     pid_t pid() const { return pid_; }
+    // What the launcher has written on stderr so far.
+    std::string LauncherSaid() const { return stderr_.text(); }
     // The prefix this run has to itself.
     const std::string& prefix() const { return prefix_; }
 

@@ -29,6 +29,9 @@ TEST(ClientServes, GetsAndPutsOfARandomAndAMostlyZeroImageAreByteExact) {
                             "--log client.txt put random.img R.DSK get R.DSK random.back "
                             "put sparse.img S.DSK get S.DSK sparse.back >/dev/null 2>&1";
     EXPECT_EQ(std::system(run.c_str()), 0);
+    // Ended in its own time, not killed: a killed launcher leaves the end of its run
+    // (its Wine going down) to a guard that the next run in the prefix would meet.
+    EXPECT_EQ(test::Shell("grep -c 'signal 9' client.txt"), "0") << test::Shell("cat client.txt");
     struct Copy {
         const char* sent;
         const char* stored;

@@ -665,8 +665,17 @@ class DialogOnACable : public testing::Test {
         return boxes;
     }
     // Once the adapter is back, Connect opens it and a get is byte-exact.
+    // The launcher names the device that went away, which the dialog cannot.
+    void LauncherSays(const std::string& what) {
+        const std::string line = "sblwin: COM1 is " + cable_.link().string() + ": " + what;
+        EXPECT_TRUE(test::WaitFor([&] {
+            return s_.LauncherSaid().find(line) != std::string::npos;
+        })) << s_.LauncherSaid();
+    }
     void ConnectsAgainOnceBack(const test::Bytes& image) {
+        LauncherSays("went away; Connect opens it again once it is back\n");
         cable_.plug();
+        LauncherSays("back; Connect opens it\n");
         s_.Keys("Return");
         EXPECT_THAT(WaitMatch("Sorbel\\|Dis&connect\\|.*"),
                     MatchesRegex("Sorbel\\|Dis&connect\\|.*\\|1\\|115200\\|10\\|.*\\|1"));

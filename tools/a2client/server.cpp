@@ -370,7 +370,10 @@ void Server::ask_to_end() {
 void Server::terminate() {
     if (reap(WNOHANG)) return;
     ::kill(pid_, SIGTERM);
-    if (wait_exit(Clock::now() + std::chrono::seconds(2))) return;
+    // Long enough for a launcher that ends its program in stages (a window program gets
+    // 3 s to close, then TERM, 2 s later KILL) and then its Wine: killed sooner, the
+    // launcher would leave that to a guard the caller cannot wait for.
+    if (wait_exit(Clock::now() + std::chrono::seconds(10))) return;
     ::kill(pid_, SIGKILL);
     reap(0);
 }

@@ -60,7 +60,7 @@ class Server {
     bool wait_drawn(const std::string& text, Deadline deadline);
     // Waits for the process to end; false at the deadline.
     bool wait_exit(Deadline deadline);
-    // SIGTERM, then SIGKILL if it lingers.
+    // SIGTERM, then SIGKILL if it lingers 10 s.
     void terminate();
 
     bool exited() const { return exited_; }
