@@ -25,7 +25,7 @@ fi
 "$root/bin/a2client" --help > "$tmp/a2client.txt" 2>&1 || true
 grep -q loopback "$tmp/a2client.txt" || fail "installed a2client --help: $(head -3 "$tmp/a2client.txt")"
 
-for doc in README.md architecture.md readme.txt linux-guide.txt; do
+for doc in README.md architecture.md transfer-flow.md readme.txt linux-guide.txt; do
   [ -f "$root/share/doc/sorbel/$doc" ] || fail "share/doc/sorbel/$doc not installed"
 done
 # The help points to readme.txt: it lies beside SBL.COM, with DOS line ends.
