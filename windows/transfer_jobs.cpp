@@ -318,7 +318,7 @@ void CTransferWorker::Finish(BOOL sending, const protocol::Verdict& verdict, tim
     protocol::Verdict ended = verdict;
     NoteLostPort(ended.watch);      // a port gone under the transfer: it ends as a lost line does
     const BOOL own = !Abandoned();  // a result of its own, not Reset's
-    const char* format = !own                 ? texts.aborted
+    const char* format = !own                  ? texts.aborted
                          : ended.with_errors() ? texts.withErrors
                                                : texts.successful;
     const int length = std::snprintf(m_szResult, sizeof m_szResult, format, m_szFileName,

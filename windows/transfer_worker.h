@@ -45,7 +45,7 @@
 namespace protocol {
 struct Verdict;
 struct StepWatch;
-}
+}  // namespace protocol
 
 class CTransferWorker {
   public:
