@@ -50,8 +50,11 @@ class Tmux {
     }
     // Key names as tmux knows them (Escape, C-l, q) or literal text with literal.
     void keys(const std::string& keys, bool literal = false) const {
-        std::system(
+        // A key that never reached the pane must fail the test here, not as a screen
+        // that never changes.
+        const int status = std::system(
             ("tmux -L " + socket_ + " send-keys -t main " + (literal ? "-l " : "") + keys).c_str());
+        if (status != 0) throw std::runtime_error("tmux send-keys " + keys + " failed");
     }
     std::string query(const std::string& format) const {
         std::string s =
