@@ -240,15 +240,16 @@ void make_bars() {
 }
 
 // A job still finishing (a put flushing its file) first posts its result, and the
-// window prints it; a job stuck for a minute is cut off.
+// window prints it before the loop ends; a job stuck for a minute is cut off.
 DWORD WINAPI QuitOnQ(LPVOID) {
     char c = 0;
     DWORD n = 0;
     while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &c, 1, &n, nullptr) && n == 1) {
         if (c != 'q') continue;
         for (int waited = 0; waited < 60000 && job_pending(); waited += 20) ::Sleep(20);
-        ::Sleep(500);
-        ::ExitProcess(0);
+        // Behind every notice the job posted: the window prints them all, then ends.
+        ::PostThreadMessageA(probe::g_mainThread, WM_QUIT, 0, 0);
+        return 0;
     }
     return 0;
 }
