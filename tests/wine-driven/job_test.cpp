@@ -1061,6 +1061,9 @@ TEST_F(Jobs, BackToBackCommandsAreServedInTurnAndNothingIsTakenWhileNotListening
     ASSERT_EQ(P("setbars 50"), "ok");
     line_.write_byte('x');  // answered never: the listings below would follow it
     ASSERT_EQ(P("unread 1 20000"), "unread");
+    // The port's own notice of it must be handled while not listening; it has no sign
+    // of its own yet, so this still waits a while (a known gap).
+    EXPECT_TRUE(line_.read_until_quiet(150).empty());
     EXPECT_EQ(P("bars"), "bars 50 50 50 50 50");
     // A notice that takes a byte resets the bars, also for a byte that is no command
     // ('x'); one that finds the ring empty (a job's last bytes, announced after the job
