@@ -18,6 +18,9 @@
 //                     stored in the ring, or MS passed: "stored" or "busy"
 //   unread N MS       pump messages until the ring holds N bytes not yet taken, or MS
 //                     passed: "unread" or "busy"
+//   noticed MS        pump messages until the WM_SERIAL_DATA notices handled since the
+//                     open announce every byte stored since then, or MS passed:
+//                     "noticed" or "busy"
 //   messages          the recorded messages, one a line ("SENDING A.DSK",
 //                     "PROGRESS 0"), then "end"; forgets them
 //   reset             the dialog's Reset: Restart the worker
@@ -92,9 +95,12 @@ constexpr Named NOTICES[] = {
 };
 
 bool g_serving = false;
+// Bytes announced by the WM_SERIAL_DATA notices handled since the open.
+long g_noticed = 0;
 
 BOOL on_message(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_SERIAL_DATA) {
+        g_noticed += static_cast<long>(lParam);
         TakeCommandByte(g_dialog->listening, g_dialog->bars, g_dialog->port, g_dialog->worker);
         return TRUE;
     }
@@ -155,6 +161,7 @@ void run(const char* line) {
         }
         const BOOL ok = d.port.Open(a, b);
         d.listening = d.port.IsOpen();
+        g_noticed = 0;
         reply(ok ? "ok" : "fail " + std::string(d.port.GetErrorText()));
     } else if (command == "close") {
         const BOOL ok = d.port.Close();
@@ -180,6 +187,10 @@ void run(const char* line) {
         const auto held = [&] { return d.port.m_rxBuffer.GetCount() >= a; };
         pump_for(static_cast<DWORD>(b), held);
         reply(held() ? "unread" : "busy");
+    } else if (command == "noticed") {
+        const auto noticed = [&] { return g_noticed >= d.port.m_rxBuffer.GetWritePos(); };
+        pump_for(static_cast<DWORD>(a), noticed);
+        reply(noticed() ? "noticed" : "busy");
     } else if (command == "messages") {
         probe::Pump();
         for (const std::string& m : g_messages) reply(m);

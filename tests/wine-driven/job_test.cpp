@@ -1056,25 +1056,26 @@ TEST_F(Jobs, BackToBackCommandsAreServedInTurnAndNothingIsTakenWhileNotListening
     EXPECT_TRUE(test::apple::get(line_, "B.DSK").image == test::sparse_image());
     Messages();
 
-    // Not listening: nothing is taken and the bars stay.
+    // Not listening: the port's notice of a byte is handled, nothing is taken and the
+    // bars stay.
     ASSERT_EQ(P("listen 0"), "ok");
     ASSERT_EQ(P("setbars 50"), "ok");
     line_.write_byte('x');  // answered never: the listings below would follow it
     ASSERT_EQ(P("unread 1 20000"), "unread");
-    // The port's own notice of it must be handled while not listening; it has no sign
-    // of its own yet, so this still waits a while (a known gap).
-    EXPECT_TRUE(line_.read_until_quiet(150).empty());
+    ASSERT_EQ(P("noticed 20000"), "noticed");
+    EXPECT_EQ(P("unread 1 0"), "unread");
     EXPECT_EQ(P("bars"), "bars 50 50 50 50 50");
-    // A notice that takes a byte resets the bars, also for a byte that is no command
-    // ('x'); one that finds the ring empty (a job's last bytes, announced after the job
-    // ended) dispatches nothing and leaves the bars as they are.
+    // Listening again, a notice that takes a byte resets the bars, also for a byte that
+    // is no command ('x'): the posted one below, or the port's own last word on 'x' if
+    // that comes first. One that finds the ring empty (a job's last bytes, announced
+    // after the job ended) dispatches nothing and leaves the bars as they are.
     ASSERT_EQ(P("listen 1"), "ok");
-    for (const char* bars : {"bars 0 0 0 0 0", "bars 50 50 50 50 50"}) {
-        ASSERT_EQ(P("setbars 50"), "ok");
-        ASSERT_EQ(P("serial"), "ok");
-        EXPECT_EQ(P("bars"), bars);
-        NothingMore();
-    }
+    ASSERT_EQ(P("serial"), "ok");
+    EXPECT_EQ(P("bars"), "bars 0 0 0 0 0");
+    ASSERT_EQ(P("setbars 50"), "ok");
+    ASSERT_EQ(P("serial"), "ok");
+    EXPECT_EQ(P("bars"), "bars 50 50 50 50 50");
+    NothingMore();
     EXPECT_THAT(Messages(), ElementsAre());
 }
 
