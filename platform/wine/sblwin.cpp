@@ -477,41 +477,41 @@ const char USAGE[] =
     "  --help     print this text\n"
     "  --version  print the version\n";
 
-// Whether an X client could open `display`, asked of libX11 itself (Wine's own X
-// library, loaded only for the question, so the launcher needs no X headers). Where
-// libX11 is not to be had, Wine will say more than we could: true.
-bool display_opens(const char* display) {
+// Whether an X client can open `display`, asked of libX11 itself (Wine's own X library,
+// loaded only for the question, so the launcher needs no X headers). Where libX11 is not
+// to be had, Wine will say more than we could: true. The connection that answers stays
+// open for the launcher's life: a server with no client left resets itself (Xvfb and
+// Xvnc without -noreset do), and a client that connects while it does is refused, which
+// would leave Wine's desktop without a display driver and the program without a window.
+bool hold_display(const char* display) {
     void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     if (x11 == nullptr) return true;
     using Open = void* (*)(const char*);
-    using Close = int (*)(void*);
+    using Number = int (*)(void*);
     const auto open_display = reinterpret_cast<Open>(dlsym(x11, "XOpenDisplay"));
-    const auto close_display = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
-    bool opens = true;
-    if (open_display != nullptr && close_display != nullptr) {
-        // A server that is there may refuse for a while (one starting, one busy on a
-        // loaded machine): a local one whose socket is there is asked again for up to
-        // 10 s, another for a second. A local display without its socket is asked once.
-        const std::string name = display;
-        const bool local = !name.empty() && name[0] == ':';
-        const std::string socket =
-            "/tmp/.X11-unix/X" + name.substr(1, name.find('.') == std::string::npos
-                                                    ? std::string::npos
-                                                    : name.find('.') - 1);
-        struct stat st {};
-        const int attempts = !local ? 10 : stat(socket.c_str(), &st) == 0 ? 100 : 1;
-        for (int attempt = 0; attempt < attempts; ++attempt) {
-            void* connection = open_display(display);
-            opens = connection != nullptr;
-            if (opens) {
-                close_display(connection);
-                break;
-            }
-            if (attempt + 1 < attempts) usleep(100000);
+    const auto connection_number = reinterpret_cast<Number>(dlsym(x11, "XConnectionNumber"));
+    if (open_display == nullptr || connection_number == nullptr) return true;
+    // A server that is there may refuse for a while (one starting or resetting, one busy
+    // on a loaded machine): a local one whose socket is there is asked again for up to
+    // 10 s, another for a second. A local display without its socket is asked once.
+    const std::string name = display;
+    const bool local = !name.empty() && name[0] == ':';
+    const std::string socket =
+        "/tmp/.X11-unix/X" + name.substr(1, name.find('.') == std::string::npos
+                                                ? std::string::npos
+                                                : name.find('.') - 1);
+    struct stat st {};
+    const int attempts = !local ? 10 : stat(socket.c_str(), &st) == 0 ? 100 : 1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (void* connection = open_display(display)) {
+            // Kept from Wine's processes, which make their own.
+            fcntl(connection_number(connection), F_SETFD, FD_CLOEXEC);
+            return true;
         }
+        if (attempt + 1 < attempts) usleep(100000);
     }
     dlclose(x11);
-    return opens;
+    return false;
 }
 
 // One line on stderr per port that the program cannot open, with the Linux cause that
@@ -618,7 +618,7 @@ int launch(int argc, char** argv) {
                          "display, e.g. DISPLAY=:0)\n");
             return 1;
         }
-        if (!display_opens(display)) {
+        if (!hold_display(display)) {
             std::fprintf(stderr, "sblwin: cannot open display %s\n", display);
             return 1;
         }
