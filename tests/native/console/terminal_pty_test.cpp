@@ -304,8 +304,9 @@ bool modes_become(Terminal& terminal, Test test) {
 TEST(TerminalStop, GivesTheTerminalBackWhileStoppedAndTakesItAgain) {
 #if defined(__SANITIZE_THREAD__)
     // The thread sanitizer runs handlers late, from its own queue; under load a stop
-    // sent to the child sometimes never reaches the handler at all (seen 1 in ~100 runs,
-    // never in the plain or address-sanitizer builds). There are no threads here to check.
+    // sent to the child sometimes never reaches the handler at all (about 1 run in 100
+    // beside a busy loop per core; never in the plain or address-sanitizer builds).
+    // There are no threads here to check.
     GTEST_SKIP() << "job-control signals are not delivered faithfully under the thread sanitizer";
 #endif
     Terminal terminal;
