@@ -135,6 +135,13 @@ void pump_for(DWORD ms, Stop stop) {
     }
 }
 
+// Handles messages until done() or ms passed, then answers `word`, or "busy" if not done.
+template <class Done>
+void wait_then_say(int ms, Done done, const char* word) {
+    pump_for(static_cast<DWORD>(ms), done);
+    reply(done() ? word : "busy");
+}
+
 double process_cpu_ms() {
     FILETIME created, ended, kernel, user;
     ::GetProcessTimes(::GetCurrentProcess(), &created, &ended, &kernel, &user);
@@ -176,21 +183,17 @@ void run(const char* line) {
         probe::Pump();
         reply(job_pending() ? "busy" : "idle");
     } else if (command == "taken") {
-        const auto taken = [&] { return d.port.m_rxBuffer.GetReadPos() >= a; };
-        pump_for(static_cast<DWORD>(b), taken);
-        reply(taken() ? "taken" : "busy");
+        wait_then_say(
+            b, [&] { return d.port.m_rxBuffer.GetReadPos() >= a; }, "taken");
     } else if (command == "stored") {
-        const auto stored = [&] { return d.port.m_rxBuffer.GetWritePos() >= a; };
-        pump_for(static_cast<DWORD>(b), stored);
-        reply(stored() ? "stored" : "busy");
+        wait_then_say(
+            b, [&] { return d.port.m_rxBuffer.GetWritePos() >= a; }, "stored");
     } else if (command == "unread") {
-        const auto held = [&] { return d.port.m_rxBuffer.GetCount() >= a; };
-        pump_for(static_cast<DWORD>(b), held);
-        reply(held() ? "unread" : "busy");
+        wait_then_say(
+            b, [&] { return d.port.m_rxBuffer.GetCount() >= a; }, "unread");
     } else if (command == "noticed") {
-        const auto noticed = [&] { return g_noticed >= d.port.m_rxBuffer.GetWritePos(); };
-        pump_for(static_cast<DWORD>(a), noticed);
-        reply(noticed() ? "noticed" : "busy");
+        wait_then_say(
+            a, [&] { return g_noticed >= d.port.m_rxBuffer.GetWritePos(); }, "noticed");
     } else if (command == "messages") {
         probe::Pump();
         for (const std::string& m : g_messages) reply(m);
