@@ -490,7 +490,10 @@ bool hold_display(const char* display) {
     using Number = int (*)(void*);
     const auto open_display = reinterpret_cast<Open>(dlsym(x11, "XOpenDisplay"));
     const auto connection_number = reinterpret_cast<Number>(dlsym(x11, "XConnectionNumber"));
-    if (open_display == nullptr || connection_number == nullptr) return true;
+    if (open_display == nullptr || connection_number == nullptr) {
+        dlclose(x11);
+        return true;
+    }
     // A server that is there may refuse for a while (one starting or resetting, one busy
     // on a loaded machine): a local one whose socket is there is asked again for up to
     // 10 s, another for a second. A local display without its socket is asked once.
